@@ -1,0 +1,115 @@
+#pragma once
+// The launcher's one HTTP client, over libcurl. Copies of an HttpClient share one connection, DNS
+// and TLS-session cache, so every request of the process reuses the same pool of connections.
+//
+// TLS certificates and host names are always verified. Redirects are followed (at most 10) but
+// never from https to a weaker scheme. A request fails as an HttpFailure only when no complete
+// response arrived; any status code is a response (callers decide which statuses they accept, and
+// `status_failure` makes the failure for one they refuse).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dunmarra {
+
+// Why a request failed, in the classes the core's error mapping needs.
+enum class HttpFailureKind {
+  Builder,   // the request could not be built (bad URL, unsupported scheme)
+  Request,   // sending the request or receiving the response head failed
+  Redirect,  // following a redirect failed (too many, or to a refused scheme)
+  Status,    // the server answered with a status the caller does not accept
+  Body,      // reading the response body failed
+  Decode,    // decoding the response body failed
+  Upgrade,   // upgrading the connection failed
+  Cancelled, // the caller's stop token or callback ended the transfer
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Request;
+  // A connection could not be established: name resolution, TCP connect, TLS set-up, or the
+  // connect time limit.
+  bool connect = false;
+  // A time limit ran out (the connect limit, the request's whole limit or its idle limit).
+  bool timed_out = false;
+  std::optional<std::uint16_t> status;  // for Status
+  std::string url;                      // the request's URL ("" when unknown)
+  std::string detail;                   // libcurl's own description of the cause, if any
+
+  // "error sending request for url (http://…)", "error following redirect for url (…)",
+  // "HTTP status client error (404 Not Found) for url (…)", …
+  std::string display() const;
+  // HttpFailure { kind: Request, url: "…", connect: true, timed_out: false, detail: "…" }
+  std::string debug() const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string url;
+  Headers headers;                          // sent as given
+  std::optional<std::string> json_body;     // when set: POST with Content-Type application/json
+  std::chrono::milliseconds timeout{0};     // whole request limit; 0 = none
+  std::chrono::milliseconds idle_timeout{0};  // no byte received for this long ends it; 0 = none
+};
+
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  Headers headers;  // names in lower case, in arrival order, of the final response only
+  std::optional<std::uint64_t> content_length;
+  std::string url;  // the final URL after redirects
+
+  // The first header of that (lower-case) name.
+  std::optional<std::string_view> header(std::string_view lower_case_name) const;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+};
+
+// Streaming callbacks. on_head sees the final response's head before any body byte; on_chunk sees
+// each piece of the body. Returning false from either ends the transfer as Cancelled.
+struct HttpStreamCallbacks {
+  std::function<bool(const HttpResponseHead&)> on_head;
+  std::function<bool(std::span<const char>)> on_chunk;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{15'000};
+};
+
+class HttpClient {
+ public:
+  // Fails with a text when libcurl cannot be initialised.
+  static std::expected<HttpClient, std::string> create(HttpClientOptions options);
+
+  // The whole response in memory.
+  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request, std::stop_token stop = {}) const;
+
+  // The response streamed through `callbacks`; returns the head of the final response.
+  std::expected<HttpResponseHead, HttpFailure> stream(const HttpRequest& request, const HttpStreamCallbacks& callbacks,
+                                                      std::stop_token stop = {}) const;
+
+  // The Status failure for a response the caller refuses.
+  static HttpFailure status_failure(const HttpResponseHead& head);
+
+  const HttpClientOptions& options() const;
+
+ private:
+  struct Shared;
+  explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace dunmarra

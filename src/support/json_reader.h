@@ -1,0 +1,143 @@
+#pragma once
+// The strict JSON reader behind every typed record the launcher reads (launcher.json, the
+// installation index, the manifest, page arguments).
+//
+// It reads straight from the text (no document tree), so a 100,000-entry index costs no more memory
+// than its records. It is stricter than a general JSON library in the ways our files need: no byte
+// order mark, valid UTF-8 only, exact unsigned 64-bit integers, a nesting limit, and failure messages
+// that name what was found, what was expected and where:
+//
+//   invalid type: string "x", expected u64 at line 3 column 14
+//   invalid value: integer `4294967296`, expected u32 at line 1 column 12
+//   invalid length 2, expected struct ServerInfo with 4 elements at line 1 column 20
+//   duplicate field `channel` at line 1 column 30
+//   missing field `sha256` at line 4 column 5
+//   trailing characters at line 1 column 3
+//   EOF while parsing a value at line 1 column 0
+//   expected value at line 1 column 1
+//   recursion limit exceeded at line 1 column 129
+//
+// Lines count from 1; columns count bytes from 1, and point at the last byte read when the failure
+// was found (column 0 when nothing of the line was read). What was found is written as: null,
+// boolean `true`, integer `5`, integer `-5`, floating point `1.5`, string "text" (debug-quoted),
+// sequence (an array), map (an object).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace dunmarra::json {
+
+// A reader failure: the complete message, position included.
+struct ReadError {
+  std::string message;
+};
+
+template <typename T>
+using Read = std::expected<T, ReadError>;
+
+enum class Token { Null, Boolean, Number, String, Array, Object, End };
+
+class Reader {
+ public:
+  static constexpr std::size_t DEFAULT_MAX_DEPTH = 128;
+
+  explicit Reader(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
+
+  // What the next value is, after skipping white space (space, TAB, LF, CR). End at the end of the
+  // text. A byte that cannot start a value fails with "expected value".
+  Read<Token> peek();
+
+  // Scalars. Each fails with the invalid-type message naming `expected` when the next value is of
+  // another type (the expected texts: "a string", "a boolean", "u64", "u32", "unit" for null).
+  Read<std::string> read_string();
+  Read<bool> read_bool();
+  Read<std::uint64_t> read_u64();  // JSON integers only: no fraction, exponent or minus sign
+  Read<std::uint32_t> read_u32();
+  Read<void> read_null();
+  // null gives nullopt; otherwise as read_string / read_u32.
+  Read<std::optional<std::string>> read_optional_string();
+  Read<std::optional<std::uint32_t>> read_optional_u32();
+
+  // Arrays: call begin_array, then next_element before every element (false after the last one,
+  // having consumed ']'); each element must be read or skipped before the next call.
+  // `expected` names the caller's type in the invalid-type message ("a sequence", "struct X").
+  Read<void> begin_array(std::string_view expected = "a sequence");
+  Read<bool> next_element();
+
+  // Objects: begin_object, then next_key before every member (nullopt after the last one, having
+  // consumed '}'); read or skip the member's value before the next call.
+  Read<void> begin_object(std::string_view expected = "a map");
+  Read<std::optional<std::string>> next_key();
+
+  // Skips one complete value of any type (checked as strictly as any other).
+  Read<void> skip_value();
+
+  // Reads one complete value of any type as a generic JSON value (objects keep the last of a
+  // repeated key).
+  Read<nlohmann::json> read_any();
+
+  // After the top-level value: only white space may follow ("trailing characters" otherwise).
+  Read<void> finish();
+
+  // Messages at the reader's current position, for the record helpers below and for callers with
+  // rules of their own.
+  ReadError error(std::string_view message) const;  // appends " at line L column C"
+  // "invalid type: {found}, expected {expected}" for the next value (the value is consumed).
+  ReadError invalid_type(std::string_view expected);
+
+  // Byte offset of the next unread byte (callers slice out the raw text of a value with it).
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_;
+  friend class ReaderAccess;
+};
+
+// One field of a record read by read_record.
+enum class Presence {
+  Required,   // must be present in both forms
+  Optional,   // may be left out of the object form (null allowed by its reader); must stand in the array form
+  Defaulted,  // may be left out of the object form and, at the end, of the array form
+};
+
+struct Field {
+  std::string_view key;
+  Presence presence;
+  // Reads the field's value from the reader into the caller's record.
+  std::function<Read<void>(Reader&)> read;
+};
+
+// Reads a record named `struct_name` in object or array form:
+// - object form: keys matched byte for byte; unknown keys skipped whatever their value; a field key
+//   given twice fails with "duplicate field `k`"; a missing Required field (the first in declared
+//   order) fails with "missing field `k`" at the closing brace;
+// - array form: values in declared order; the array may end early only where every remaining field
+//   is Defaulted; otherwise, and for more values than fields, it fails with
+//   "invalid length N, expected struct {struct_name} with {fields} elements";
+// - any other JSON type fails with "invalid type: …, expected struct {struct_name}".
+// Returns which fields were present (same order as `fields`).
+Read<std::vector<bool>> read_record(Reader& reader, std::string_view struct_name, std::span<const Field> fields);
+
+// Parses a whole document with `read_value` and then requires the end of the text.
+template <typename T>
+Read<T> read_document(std::string_view text, const std::function<Read<T>(Reader&)>& read_value) {
+  Reader reader(text);
+  auto value = read_value(reader);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+  return value;
+}
+
+}  // namespace dunmarra::json
