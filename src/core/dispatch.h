@@ -16,6 +16,7 @@
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "core/command_call.h"
+#include "platform/opener.h"
 
 namespace dunmarra {
 
@@ -58,7 +59,8 @@ struct CommandBodies {
 };
 
 // The bodies the core itself has: get_info, the set_ commands, open_url, open_logs, open_game_folder.
-CommandBodies core_command_bodies();
+// `opener` hands links and folders to the desktop (a seam for tests).
+CommandBodies core_command_bodies(Opener opener = open_uri);
 
 // True when the name is one of the nineteen: the call is then answered (now or by its task). False
 // otherwise: the call is left unanswered for the shell's own not-found text.

@@ -1,0 +1,29 @@
+#include "core/app_state.h"
+
+#include "build_settings.h"
+#include "platform/log.h"
+
+namespace dunmarra {
+
+AppConfig AppConfig::built_in() {
+  return AppConfig{build::DOWNLOAD_BASE, build::WEBSITE_BASE, build::MANIFEST_PUBLIC_KEY, build::UPDATER_PUBLIC_KEY};
+}
+
+AppState::AppState(std::filesystem::path data_dir, std::filesystem::path game_dir, std::filesystem::path log_dir,
+                   HttpClient http, AppConfig config, Settings settings)
+    : data_dir(std::move(data_dir)),
+      game_dir(std::move(game_dir)),
+      log_dir(std::move(log_dir)),
+      http(std::move(http)),
+      config(std::move(config)),
+      settings(std::move(settings)),
+      tasks(std::make_unique<TaskPool>([](std::string_view what) {
+        log::error(log::target::LAUNCHER, std::string("a command task ended abnormally: ") + std::string(what));
+      })) {}
+
+bool launched_game_running(AppState& state) {
+  auto guard = state.running_game->lock();
+  return !guard.broken() && guard->has_value();
+}
+
+}  // namespace dunmarra

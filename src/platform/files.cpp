@@ -1,0 +1,100 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace dunmarra {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may only show at close.
+  std::expected<void, IoError> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(IoError::last());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(IoError::last());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  if (failure) return std::unexpected(IoError::from_errno(failure.value()));
+  return {};
+}
+
+std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
+  std::filesystem::path sibling = target;
+  sibling += ".tmp";
+  return sibling;
+}
+
+std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes) {
+  if (target.has_parent_path()) {
+    if (auto created = create_folders(target.parent_path()); !created) return created;
+  }
+  std::filesystem::path temporary = tmp_sibling(target);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return std::unexpected(IoError::last());
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (auto closed = file.close(); !closed) return closed;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+bool is_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace dunmarra

@@ -1,0 +1,30 @@
+#pragma once
+// File operations the launcher needs, behind small functions that report the system's error.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/io_error.h"
+
+namespace dunmarra {
+
+// The whole file as bytes.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// Creates `folder` and every missing parent; an existing folder is fine.
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
+
+// `target` with ".tmp" appended to its file name (launcher.json → launcher.json.tmp).
+std::filesystem::path tmp_sibling(const std::filesystem::path& target);
+
+// Replaces `target` with `bytes`: creates the parent folder, writes `target`.tmp (created or
+// truncated), then renames it over `target` in one step. Readers see the old or the new content,
+// never a mix. On failure `target` is unchanged; a left-over .tmp file is reused by the next write.
+std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// True when `path` exists and is a regular file (following links).
+bool is_file(const std::filesystem::path& path);
+
+}  // namespace dunmarra
