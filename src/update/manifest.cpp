@@ -1,0 +1,95 @@
+#include "update/manifest.h"
+
+#include <array>
+
+namespace dunmarra {
+namespace {
+
+using json::Field;
+using json::Presence;
+using json::Read;
+using json::Reader;
+
+// Stores a scalar reader's value into `target`.
+template <typename T, typename ReadValue>
+auto into(T& target, ReadValue read_value) {
+  return [&target, read_value](Reader& reader) -> Read<void> {
+    auto value = (reader.*read_value)();
+    if (!value) return std::unexpected(std::move(value.error()));
+    target = std::move(*value);
+    return {};
+  };
+}
+
+// Reads a JSON array, each element with `read_element`, into `target`.
+template <typename T, typename ReadElement>
+auto into_list(std::vector<T>& target, ReadElement read_element) {
+  return [&target, read_element](Reader& reader) -> Read<void> {
+    if (auto begin = reader.begin_array(); !begin) return std::unexpected(std::move(begin.error()));
+    while (true) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      auto element = read_element(reader);
+      if (!element) return std::unexpected(std::move(element.error()));
+      target.push_back(std::move(*element));
+    }
+  };
+}
+
+template <typename T>
+Read<T> finish_record(Read<std::vector<bool>> presence, T record) {
+  if (!presence) return std::unexpected(std::move(presence.error()));
+  return record;
+}
+
+}  // namespace
+
+Read<ServerInfo> read_server_info(Reader& reader) {
+  ServerInfo server;
+  const std::array fields{
+      Field{"host", Presence::Required, into(server.host, &Reader::read_string)},
+      Field{"name", Presence::Defaulted, into(server.name, &Reader::read_string)},
+      Field{"registerUrl", Presence::Defaulted, into(server.registerUrl, &Reader::read_optional_string)},
+      Field{"clientVersion", Presence::Defaulted, into(server.clientVersion, &Reader::read_optional_u32)},
+  };
+  auto presence = json::read_record(reader, "ServerInfo", fields);
+  return finish_record(std::move(presence), std::move(server));
+}
+
+Read<ManifestFile> read_manifest_file(Reader& reader) {
+  ManifestFile file;
+  const std::array fields{
+      Field{"path", Presence::Required, into(file.path, &Reader::read_string)},
+      Field{"size", Presence::Required, into(file.size, &Reader::read_u64)},
+      Field{"sha256", Presence::Required, into(file.sha256, &Reader::read_string)},
+      Field{"exec", Presence::Defaulted, into(file.exec, &Reader::read_bool)},
+  };
+  auto presence = json::read_record(reader, "ManifestFile", fields);
+  return finish_record(std::move(presence), std::move(file));
+}
+
+Read<Manifest> read_manifest(Reader& reader) {
+  Manifest manifest;
+  const std::array fields{
+      Field{"version", Presence::Required, into(manifest.version, &Reader::read_string)},
+      Field{"minLauncher", Presence::Optional, into(manifest.minLauncher, &Reader::read_optional_string)},
+      Field{"server", Presence::Required,
+            [&manifest](Reader& r) -> Read<void> {
+              auto server = read_server_info(r);
+              if (!server) return std::unexpected(std::move(server.error()));
+              manifest.server = std::move(*server);
+              return {};
+            }},
+      Field{"files", Presence::Required, into_list(manifest.files, read_manifest_file)},
+      Field{"removed", Presence::Defaulted, into_list(manifest.removed, [](Reader& r) { return r.read_string(); })},
+  };
+  auto presence = json::read_record(reader, "Manifest", fields);
+  return finish_record(std::move(presence), std::move(manifest));
+}
+
+Read<Manifest> parse_manifest(std::string_view text) {
+  return json::read_document<Manifest>(text, [](Reader& reader) { return read_manifest(reader); });
+}
+
+}  // namespace dunmarra

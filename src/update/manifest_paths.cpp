@@ -1,0 +1,97 @@
+#include "update/manifest_paths.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace dunmarra {
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), ascii_lower);
+  return out;
+}
+
+// One digit as Windows reads device names: 0-9 or a superscript one, two or three.
+bool is_device_digit(std::string_view text) {
+  if (text.size() == 1) return text[0] >= '0' && text[0] <= '9';
+  return text == "\u00B9" || text == "\u00B2" || text == "\u00B3";
+}
+
+// Windows opens a device for these names whatever extension follows ("nul .txt" included).
+bool is_reserved_device_stem(std::string_view piece) {
+  std::string stem(piece.substr(0, piece.find('.')));
+  while (stem.ends_with(' ')) stem.pop_back();
+  std::ranges::transform(stem, stem.begin(), ascii_upper);
+
+  constexpr std::array<std::string_view, 6> names{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::ranges::find(names, stem) != names.end()) return true;
+  const std::string_view view(stem);
+  return (view.starts_with("COM") || view.starts_with("LPT")) && is_device_digit(view.substr(3));
+}
+
+bool is_acceptable_piece(std::string_view piece) {
+  return !piece.empty() && piece != "." && piece != ".." && piece.find(':') == std::string_view::npos &&
+         !piece.ends_with(' ') && !piece.ends_with('.') && !is_reserved_device_stem(piece);
+}
+
+// Components as a path reads lexically: the root, then the names; empty pieces and "." after the
+// first component are dropped, so "a//b" and "a/./b" have the components of "a/b".
+std::vector<std::string> components(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::vector<std::string> parts;
+  if (text.starts_with('/')) parts.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view piece(text.data() + start, end - start);
+    if (!piece.empty() && !(piece == "." && !parts.empty())) parts.emplace_back(piece);
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> safe_join(std::string_view path) {
+  if (path.empty() || path.size() > MAX_MANIFEST_PATH_BYTES) return std::nullopt;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.starts_with('/')) return std::nullopt;
+
+  std::filesystem::path joined;
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view piece = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!is_acceptable_piece(piece)) return std::nullopt;
+    // The download folder is ours: a manifest file there could overwrite or be taken for a partial download.
+    if (first && is_temp_dir_component(piece)) return std::nullopt;
+    joined /= std::filesystem::path(std::string(piece));
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return joined;
+}
+
+bool is_temp_dir_component(std::string_view component) { return component == TEMP_DIR_NAME; }
+
+bool is_inside(const std::filesystem::path& base, const std::filesystem::path& path) {
+  const auto base_parts = components(base);
+  const auto path_parts = components(path);
+  return path_parts.size() > base_parts.size() && std::equal(base_parts.begin(), base_parts.end(), path_parts.begin());
+}
+
+bool is_protected_config(std::string_view path) {
+  const std::string lowered = ascii_lowered(path);
+  return lowered == "option.ini" || lowered == "server.ini";
+}
+
+}  // namespace dunmarra

@@ -1,0 +1,88 @@
+#include "update/manifest_validation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/app_state.h"
+#include "support/text.h"
+#include "update/manifest_paths.h"
+
+namespace dunmarra {
+namespace {
+
+std::unexpected<Error> bad_manifest(std::string why) { return std::unexpected(Error(Error::BadManifest{std::move(why)})); }
+
+bool is_lower_hex_sha256(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::uint64_t version_piece(std::string_view piece) {
+  std::uint64_t value = 0;
+  if (piece.empty() || !std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  return error == std::errc() && end == piece.data() + piece.size() ? value : 0;
+}
+
+}  // namespace
+
+std::expected<void, Error> validate_manifest(const Manifest& manifest) {
+  if (trim_unicode_white_space(manifest.version).empty()) return bad_manifest("no version");
+  if (!is_valid_host(manifest.server.host)) return bad_manifest("bad server host " + debug_quote(manifest.server.host));
+  if (manifest.files.empty()) return bad_manifest("no files");
+
+  std::unordered_set<std::string> seen_paths;
+  std::unordered_map<std::string_view, std::uint64_t> size_of_sha256;
+  seen_paths.reserve(manifest.files.size());
+  size_of_sha256.reserve(manifest.files.size());
+  for (const ManifestFile& file : manifest.files) {
+    if (!safe_join(file.path)) return bad_manifest("unsafe path " + debug_quote(file.path));
+    if (!is_lower_hex_sha256(file.sha256)) return bad_manifest(fmt::format("bad sha256 for {}", file.path));
+    if (!seen_paths.insert(ascii_lowered(file.path)).second) return bad_manifest(fmt::format("duplicate path {}", file.path));
+    // One object per sha256: two sizes for it mean one of the files can never be downloaded.
+    const auto [known, first] = size_of_sha256.try_emplace(file.sha256, file.size);
+    if (!first && known->second != file.size) return bad_manifest(fmt::format("conflicting size for {}", file.path));
+  }
+
+  if (manifest.minLauncher && parse_version(LAUNCHER_VERSION) < parse_version(*manifest.minLauncher)) {
+    return std::unexpected(Error::LauncherTooOld{*manifest.minLauncher});
+  }
+  return {};
+}
+
+bool is_valid_host(std::string_view host) {
+  return !host.empty() && host.size() <= 31 && std::ranges::all_of(host, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+         });
+}
+
+Version parse_version(std::string_view text) {
+  // A manifest's text is valid UTF-8 (the reader insists); other bytes are left untrimmed.
+  std::string_view rest = is_valid_utf8(text) ? trim_unicode_white_space(text) : text;
+  while (rest.starts_with('v')) rest.remove_prefix(1);
+  rest = rest.substr(0, rest.find_first_of("-+"));
+
+  Version version{};
+  std::size_t index = 0;
+  while (index < version.size()) {
+    const std::size_t dot = rest.find('.');
+    version[index++] = version_piece(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return version;
+}
+
+}  // namespace dunmarra
