@@ -1,6 +1,8 @@
 #pragma once
-// The launcher's one HTTP client, over libcurl. Copies of an HttpClient share one connection, DNS
-// and TLS-session cache, so every request of the process reuses the same pool of connections.
+// The launcher's one HTTP client, over libcurl. Copies of an HttpClient share one DNS and
+// TLS-session cache and one pool of transfer handles that keep their connections open, so
+// successive requests of the process reuse connections. Copies may be used from many threads at
+// once; each request runs on its caller's thread. No proxy from the environment is used.
 //
 // TLS certificates and host names are always verified. Redirects are followed (at most 10) but
 // never from https to a weaker scheme. A request fails as an HttpFailure only when no complete
@@ -48,7 +50,8 @@ struct HttpFailure {
   // "error sending request for url (http://…)", "error following redirect for url (…)",
   // "HTTP status client error (404 Not Found) for url (…)", …
   std::string display() const;
-  // HttpFailure { kind: Request, url: "…", connect: true, timed_out: false, detail: "…" }
+  // HttpFailure { kind: Request, url: "…", connect: true, timed_out: false, source: "…" }
+  // (status after url for Status; source, libcurl's text, only when there is one).
   std::string debug() const;
 };
 
@@ -59,7 +62,9 @@ struct HttpRequest {
   Headers headers;                          // sent as given
   std::optional<std::string> json_body;     // when set: POST with Content-Type application/json
   std::chrono::milliseconds timeout{0};     // whole request limit; 0 = none
-  std::chrono::milliseconds idle_timeout{0};  // no byte received for this long ends it; 0 = none
+  // No byte received for this long ends it (timed_out); 0 = none. It covers the wait for the head
+  // too, and a new period starts when a callback returns, so slow callbacks do not count.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 struct HttpResponseHead {
@@ -77,8 +82,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// Streaming callbacks. on_head sees the final response's head before any body byte; on_chunk sees
-// each piece of the body. Returning false from either ends the transfer as Cancelled.
+// Streaming callbacks, run on the calling thread. on_head sees the final response's head once
+// (never the head of a followed redirect or of a "100 Continue") before any body byte; on_chunk
+// sees each piece of the body. Returning false from either ends the transfer as Cancelled; an
+// exception thrown by either ends it and leaves stream() with that exception.
 struct HttpStreamCallbacks {
   std::function<bool(const HttpResponseHead&)> on_head;
   std::function<bool(std::span<const char>)> on_chunk;
@@ -93,6 +100,8 @@ class HttpClient {
  public:
   // Fails with a text when libcurl cannot be initialised.
   static std::expected<HttpClient, std::string> create(HttpClientOptions options);
+
+  // A stop request on `stop` ends a transfer at once (waits included) as Cancelled.
 
   // The whole response in memory.
   std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request, std::stop_token stop = {}) const;
