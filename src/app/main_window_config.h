@@ -1,0 +1,24 @@
+#pragma once
+// The one window, "main": what the launcher sets; everything else keeps the shell's default
+// (decorated, resizable, visible and focused when created, no maximum size).
+
+#include <string_view>
+
+namespace dunmarra {
+
+enum class WindowTheme { FollowSystem, Dark, Light };
+
+struct MainWindowConfig {
+  std::string_view label = "main";
+  std::string_view title = "Dunmarra";
+  std::string_view url = "index.html";
+  int width = 1000;
+  int height = 640;
+  int min_width = 880;
+  int min_height = 580;
+  bool center = true;
+  WindowTheme theme = WindowTheme::Dark;
+  bool hidden_title = true;  // a title-bar style of other systems; the frame here shows the title
+};
+
+}  // namespace dunmarra

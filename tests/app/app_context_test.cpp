@@ -1,0 +1,92 @@
+// The build-time configuration: identity, window, updater settings, permissions, bridge texts.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.h"
+#include "app/page_bridge.h"
+#include "app/updater_config.h"
+
+namespace dunmarra {
+namespace {
+
+TEST(AppContext, HoldsTheFixedConfiguration) {
+  const AppContext context = build_app_context(embedded_frontend_assets());
+  EXPECT_EQ(context.identity.version, (SemanticVersion{0, 2, 26}));
+  EXPECT_EQ(context.identity.identifier, "com.dunmarra.launcher");
+  EXPECT_EQ(context.window.label, "main");
+  EXPECT_EQ(context.window.title, "Dunmarra");
+  EXPECT_EQ(std::pair(context.window.width, context.window.height), std::pair(1000, 640));
+  EXPECT_EQ(std::pair(context.window.min_width, context.window.min_height), std::pair(880, 580));
+  EXPECT_EQ(context.csp, PAGE_CSP);
+  ASSERT_TRUE(context.default_window_icon);
+  EXPECT_EQ(context.default_window_icon->width, 32);
+  ASSERT_EQ(context.page_scripts.size(), 2u);
+  EXPECT_TRUE(check_updater_config(context.updater));
+}
+
+TEST(UpdaterConfig, JsonKeysInOrderWithTheTemplateEndpoint) {
+  const std::string key(152, 'A');
+  EXPECT_EQ(updater_config("https://dl.test", key).to_json().dump(),
+            R"({"endpoints":["https://dl.test/launcher/stable/{{target}}-{{arch}}.json"],"pubkey":")" + key +
+                R"(","windows":{"installMode":"passive"}})");
+}
+
+TEST(UpdaterConfig, PublicKeyForms) {
+  // "untrusted comment: minisign public key 5A7B94CDE0FF5942\n" + "RWRCWf/gzZR7Wh65…\n", base64.
+  const std::string good = built_in_updater_config().pubkey;
+  struct Case {
+    const char* name;
+    std::string pubkey;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the build's key", good, true},
+      {"too short", good.substr(4), false},
+      {"not base64", std::string(151, 'A') + "*", false},
+      {"one line only (no line feeds)", std::string(152, 'A'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_updater_config(updater_config("https://dl.test", c.pubkey)).has_value(), c.valid) << c.name;
+}
+
+TEST(PagePermissions, OnlyTheLauncherCommandsAndEventsAreOpen) {
+  const PagePermissions permissions;
+  const std::pair<std::string_view, CallVerdict> calls[] = {
+      {"get_info", CallVerdict::LauncherCommand},
+      {"update_game", CallVerdict::LauncherCommand},
+      {"GET_INFO", CallVerdict::NotFound},
+      {"no_such_command", CallVerdict::NotFound},
+      {"plugin:window|set_title", CallVerdict::NotAllowed},
+      {"plugin:event|listen", CallVerdict::NotAllowed},
+      {"plugin:updater|check", CallVerdict::NotAllowed},
+  };
+  for (auto [name, verdict] : calls) EXPECT_EQ(permissions.check_call(name), verdict) << name;
+  for (std::string_view event : {"progress", "launcher-update", "game-exited"}) EXPECT_TRUE(permissions.may_listen(event));
+  for (std::string_view event : {"", "Progress", "window-resized"}) EXPECT_FALSE(permissions.may_listen(event));
+  EXPECT_EQ(command_not_found_text("x"), "Command x not found");
+}
+
+TEST(PageBridge, MessagesThePageMayPost) {
+  auto invoke = parse_bridge_message(R"({"kind":"invoke","id":"a:1","cmd":"get_info","args":"{\"x\":1}"})");
+  ASSERT_TRUE(invoke && std::holds_alternative<InvokeMessage>(*invoke));
+  EXPECT_EQ(std::get<InvokeMessage>(*invoke).args_json, R"({"x":1})");
+  auto listen = parse_bridge_message(R"({"kind":"listen","id":"a:2","event":"progress"})");
+  ASSERT_TRUE(listen && std::holds_alternative<ListenMessage>(*listen));
+  for (std::string_view bad : {"", "[]", "{", R"({"kind":"invoke","id":"1","cmd":"get_info"})",
+                               R"({"kind":"invoke","id":1,"cmd":"get_info","args":"{}"})", R"({"kind":"other","id":"1"})"}) {
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+  }
+}
+
+TEST(PageBridge, DeliveriesCarryTheTextAsAStringTheRelayParses) {
+  const std::string script = reply_delivery_script("a:1", ReplyKind::Reject, "Unknown channel \"x\"\u2028</script>");
+  const std::string prefix = "globalThis.__dunmarraDeliver && globalThis.__dunmarraDeliver(";
+  ASSERT_TRUE(script.starts_with(prefix));
+  const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  const auto message = nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>());
+  EXPECT_EQ(message, (nlohmann::json{{"kind", "reply"}, {"id", "a:1"}, {"ok", false}, {"value", "Unknown channel \"x\"\u2028</script>"}}));
+  EXPECT_NE(event_delivery_script("progress", R"({"phase":"check"})").find(R"(\"name\":\"progress\")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dunmarra
