@@ -1,2 +1,88 @@
-// The launcher's process entry. Until the window exists this builds the core headless.
-int main() { return 0; }
+// The launcher's process entry: launcher_main assembles the shell and runs it on the main thread.
+//
+// Start-up order: one instance first (a second start ends here, before anything else of the
+// launcher runs: no window, no log line, no settings read), then the log, the updater's settings,
+// the set-up hook and the command handler, the application context built on its own 8 MiB thread,
+// and finally the shell's event loop. Every fatal stop writes one line to the standard error
+// stream and ends with exit code 101.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/context_thread.h"
+#include "app/frontend_assets.h"
+#include "core/dispatch.h"
+#include "core/setup.h"
+#include "platform/log.h"
+#include "platform/single_instance.h"
+#include "shell/shell.h"
+
+#ifdef DUNMARRA_TEST_HOOKS
+#include "shell/test_hooks.h"
+#endif
+
+namespace dunmarra {
+namespace {
+
+constexpr int FATAL_EXIT_CODE = 101;
+// How long a second start keeps trying to reach a launcher that is still starting up.
+constexpr std::chrono::milliseconds SECOND_START_WAIT{2000};
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return FATAL_EXIT_CODE;
+}
+
+int shell_failure(std::string_view debug_text) {
+  return fatal(fmt::format("error while running the Dunmarra launcher: {}", debug_text));
+}
+
+}  // namespace
+
+int launcher_main(ShellHooks hooks) {
+  // 1-2. One instance per user.
+  auto instance = SingleInstance::claim(instance_runtime_folder(APP_IDENTITY.identifier), SECOND_START_WAIT);
+  if (!instance) return shell_failure(fmt::format("one-instance component: {}", instance.error()));
+  if (instance->role() == SingleInstance::Role::Secondary) return 0;
+
+  // 3. The log: standard output and launcher.log in the application's log folder.
+  SetupInputs inputs = platform_setup_inputs();
+  std::optional<std::filesystem::path> log_dir = inputs.app_log_dir;
+  if (!log_dir && inputs.local_data) log_dir = *inputs.local_data / "Dunmarra" / "logs";
+  if (log_dir) {
+    if (auto failure = log::start(*log_dir)) log::warn(log::target::LAUNCHER, *failure);
+  }
+
+  // 4-6. The updater's settings come with the context and are checked when the shell is built;
+  // the set-up hook and the command handler are handed to the shell below.
+  CommandBodies bodies = core_command_bodies();
+
+  // 7. The application context, on its own thread, waited for at once.
+  FrontendAssets assets = embedded_frontend_assets();
+  auto context = run_on_context_thread([assets] { return build_app_context(assets); });
+  if (!context) return fatal(context_failure_message(context.error()));
+
+  // 8. Build the shell and run its event loop.
+  std::optional<std::filesystem::path> web_data;
+  if (inputs.local_data) web_data = *inputs.local_data / "Dunmarra" / "webview";
+  auto shell = Shell::build(ShellInputs{std::move(*context), std::move(bodies), std::move(*instance), web_data,
+                                        std::move(hooks)});
+  if (!shell) return shell_failure(shell.error());
+  auto ran = (*shell)->run([&inputs] { return setup(inputs); });
+  if (!ran) return fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", error_message(ran.error())));
+  return *ran;
+}
+
+}  // namespace dunmarra
+
+int main() {
+#ifdef DUNMARRA_TEST_HOOKS
+  return dunmarra::launcher_main(dunmarra::test_hooks_from_environment());
+#else
+  return dunmarra::launcher_main({});
+#endif
+}

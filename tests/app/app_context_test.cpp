@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
+#include "app/context_thread.h"
 #include "app/page_bridge.h"
 #include "app/updater_config.h"
 
@@ -86,6 +87,33 @@ TEST(PageBridge, DeliveriesCarryTheTextAsAStringTheRelayParses) {
   const auto message = nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>());
   EXPECT_EQ(message, (nlohmann::json{{"kind", "reply"}, {"id", "a:1"}, {"ok", false}, {"value", "Unknown channel \"x\"\u2028</script>"}}));
   EXPECT_NE(event_delivery_script("progress", R"({"phase":"check"})").find(R"(\"name\":\"progress\")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dunmarra
+
+namespace dunmarra {
+namespace {
+
+TEST(ContextThread, BuildsOnAThreadWithTheRequestedStackAndReportsFailures) {
+  std::size_t stack = 0;
+  auto built = run_on_context_thread([&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    return AppContext{};
+  });
+  ASSERT_TRUE(built);
+  EXPECT_GE(stack, CONTEXT_STACK_SIZE);
+
+  auto thrown = run_on_context_thread([]() -> AppContext { throw std::runtime_error("no icon table"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(context_failure_message(thrown.error()), "failed to create the application context: no icon table");
+
+  auto not_started = run_on_context_thread([] { return AppContext{}; }, 1);  // below the minimum stack
+  ASSERT_FALSE(not_started);
+  EXPECT_TRUE(context_failure_message(not_started.error()).starts_with("unable to create thread with 8MiB stack: "));
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+#include "shell/shell.h"
+
+#include <cstring>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "app/page_bridge.h"
+#include "shell/page_scheme.h"
+#include "shell/window_handle.h"
+
+namespace dunmarra {
+namespace {
+
+bool is_our_page(const char* uri) {
+  return uri != nullptr && std::strncmp(uri, PAGE_ORIGIN_PREFIX, std::strlen(PAGE_ORIGIN_PREFIX)) == 0;
+}
+
+// Navigation stays on our origin: links, drops of files or addresses onto the page, scripts that
+// set location, and requests for new windows are all refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_our_page(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit's default
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  static_cast<Shell*>(data)->handle_bridge_message(text);
+  g_free(text);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->handle_page_loaded();
+}
+
+void on_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->handle_window_destroyed(); }
+
+gboolean on_instance_request(gint, GIOCondition, gpointer data) {
+  static_cast<Shell*>(data)->handle_second_instance();
+  return G_SOURCE_CONTINUE;
+}
+
+GdkPixbuf* pixbuf_of(const RgbaIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+Shell::Shell(ShellInputs inputs) : inputs_(std::move(inputs)) {}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellInputs inputs) {
+  // The updater component reads its configuration once, here; a bad one stops the build.
+  if (auto updater = check_updater_config(inputs.context.updater); !updater) {
+    return std::unexpected(fmt::format("updater configuration: {}", updater.error()));
+  }
+  g_set_prgname(std::string(inputs.context.identity.identifier).c_str());
+  g_set_application_name(std::string(inputs.context.identity.product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  return std::unique_ptr<Shell>(new Shell(std::move(inputs)));
+}
+
+Shell::~Shell() {
+  // Tasks may still answer while AppState shuts its pool down: their posts are dropped.
+  queue_->close();
+  state_.reset();
+  if (instance_watch_ != 0) g_source_remove(instance_watch_);
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+void Shell::create_window() {
+  const AppContext& context = inputs_.context;
+  const MainWindowConfig& config = context.window;
+
+  if (config.theme == WindowTheme::Dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (inputs_.web_data_dir) {
+    const std::string base = inputs_.web_data_dir->string();
+    const std::string cache = (*inputs_.web_data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_page_scheme(web_context_, context);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string world(BRIDGE_WORLD);
+  for (const PageScript& script : context.page_scripts) {
+    WebKitUserScript* user_script =
+        script.world == PageScript::World::Bridge
+            ? webkit_user_script_new_for_world(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
+                                               nullptr)
+            : webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  const std::string signal = fmt::format("script-message-received::{}", BRIDGE_HANDLER);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, std::string(BRIDGE_HANDLER).c_str(),
+                                                                        world.c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_role(window, std::string(config.label).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (context.default_window_icon) {
+    GdkPixbuf* icon = pixbuf_of(*context.default_window_icon);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  live_window_->store(window_);
+  gtk_widget_show_all(window_);
+}
+
+std::expected<int, Error> Shell::run(const SetupHook& setup) {
+  create_window();
+  auto state = setup();
+  if (!state) return std::unexpected(std::move(state.error()));
+  state_ = std::move(*state);
+
+  if (inputs_.instance.listen_fd() >= 0) {
+    instance_watch_ = g_unix_fd_add(inputs_.instance.listen_fd(), G_IO_IN, on_instance_request, this);
+  }
+  const std::string url = fmt::format("{}{}", PAGE_ORIGIN_PREFIX, inputs_.context.window.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+void Shell::quit(int code) {
+  exit_code_ = code;
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void Shell::exit(int code) {
+  queue_->post([this, code] { quit(code); });
+}
+
+void Shell::emit(std::string_view name, std::string payload_json) {
+  queue_->post([this, script = event_delivery_script(name, payload_json)]() mutable { deliver(std::move(script)); });
+}
+
+std::shared_ptr<WindowHandle> Shell::main_window() {
+  if (live_window_->load() == nullptr) return nullptr;
+  return std::make_shared<GtkWindowHandle>(queue_, live_window_);
+}
+
+void Shell::deliver(std::string script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      std::string(BRIDGE_WORLD).c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::handle_bridge_message(const std::string& text) {
+  // The relay lives only in our origin's top frame; the view's address says which page that is.
+  if (view_ == nullptr || !is_our_page(webkit_web_view_get_uri(view_))) return;
+  auto message = parse_bridge_message(text);
+  if (!message) return;
+
+  auto answer = [queue = queue_, this](std::string id) {
+    return Reply([queue, this, id = std::move(id)](ReplyKind kind, std::string reply_text) {
+      queue->post([this, script = reply_delivery_script(id, kind, reply_text)]() mutable { deliver(std::move(script)); });
+    });
+  };
+
+  if (const auto* listen = std::get_if<ListenMessage>(&*message)) {
+    Reply reply = answer(listen->id);
+    if (inputs_.context.permissions.may_listen(listen->event)) {
+      reply.resolve_json("null");
+    } else {
+      reply.reject(event_not_allowed_text(listen->event));
+    }
+    return;
+  }
+
+  auto& invoke = std::get<InvokeMessage>(*message);
+  Reply reply = answer(invoke.id);
+  switch (inputs_.context.permissions.check_call(invoke.command)) {
+    case CallVerdict::NotAllowed:
+      reply.reject(command_not_allowed_text(invoke.command));
+      return;
+    case CallVerdict::NotFound:
+      reply.reject(command_not_found_text(invoke.command));
+      return;
+    case CallVerdict::LauncherCommand:
+      break;
+  }
+  if (!state_) {
+    reply.reject("The launcher is not ready");
+    return;
+  }
+  const std::string command = invoke.command;
+  Reply fallback = reply;  // shares the sink: answered at most once in all
+  if (!invoke_handler(*this, *state_, inputs_.bodies,
+                      CommandCall{std::move(invoke.command), std::move(invoke.args_json), std::move(reply)})) {
+    fallback.reject(command_not_found_text(command));
+  }
+}
+
+void Shell::handle_second_instance() {
+  if (inputs_.instance.accept_requests() == 0) return;
+  // The running launcher comes forward: unminimized, then focused. A window that has gone is left.
+  if (auto window = main_window()) {
+    window->unminimize();
+    window->focus();
+  }
+}
+
+void Shell::handle_page_loaded() {
+  if (page_loaded_once_) return;
+  page_loaded_once_ = true;
+  if (inputs_.hooks.page_loaded) inputs_.hooks.page_loaded(view_);
+}
+
+void Shell::handle_window_destroyed() {
+  live_window_->store(nullptr);
+  window_ = nullptr;
+  view_ = nullptr;
+  quit(exit_code_);
+}
+
+}  // namespace dunmarra

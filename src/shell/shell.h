@@ -1,0 +1,89 @@
+#pragma once
+// The launcher's webview shell on GTK 3 and WebKitGTK 4.1: the window "main" showing the embedded
+// page from app://localhost, the command bridge into invoke_handler, events to the page, and the
+// answer to a second start. Only the main thread touches GTK and WebKit; other threads reach them
+// through the one MainLoopQueue, so replies and events keep the order in which they were sent.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/main_loop_queue.h"
+#include "core/app_handle.h"
+#include "core/dispatch.h"
+#include "core/setup.h"
+#include "platform/single_instance.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace dunmarra {
+
+// Hooks of the test build; the launcher itself passes none.
+struct ShellHooks {
+  // Called once, on the main thread, when the page has loaded for the first time.
+  std::function<void(WebKitWebView*)> page_loaded;
+};
+
+struct ShellInputs {
+  AppContext context;
+  CommandBodies bodies;
+  SingleInstance instance;  // the primary's; the shell answers its requests
+  // Where the view keeps the page's local storage; nullopt keeps it in memory only.
+  std::optional<std::filesystem::path> web_data_dir;
+  ShellHooks hooks;
+};
+
+using SetupHook = std::function<std::expected<std::unique_ptr<AppState>, Error>()>;
+
+class Shell final : public AppHandle {
+ public:
+  // Initialises GTK and the shell's components. Fails with the reason (no display, an updater
+  // configuration that is not usable).
+  static std::expected<std::unique_ptr<Shell>, std::string> build(ShellInputs inputs);
+  ~Shell() override;
+
+  // Creates the window "main", runs `setup` (its failure is returned), loads the page and runs the
+  // event loop until the window closes or exit() is called. Returns the exit code.
+  std::expected<int, Error> run(const SetupHook& setup);
+
+  // AppHandle: callable from any thread.
+  void emit(std::string_view name, std::string payload_json) override;
+  std::shared_ptr<WindowHandle> main_window() override;
+  void exit(int code) override;
+
+  // Main-thread entry points of the GTK callbacks.
+  void handle_bridge_message(const std::string& text);
+  void handle_second_instance();
+  void handle_page_loaded();
+  void handle_window_destroyed();
+  WebKitWebView* view() const { return view_; }
+  const AppContext& context() const { return inputs_.context; }
+
+ private:
+  explicit Shell(ShellInputs inputs);
+  void create_window();
+  void deliver(std::string script);  // main thread
+  void quit(int code);
+
+  ShellInputs inputs_;
+  std::shared_ptr<MainLoopQueue> queue_ = std::make_shared<MainLoopQueue>();
+  std::unique_ptr<AppState> state_;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<std::atomic<GtkWidget*>> live_window_ = std::make_shared<std::atomic<GtkWidget*>>(nullptr);
+  unsigned instance_watch_ = 0;
+  bool page_loaded_once_ = false;
+  int exit_code_ = 0;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace dunmarra

@@ -1,0 +1,51 @@
+#include "shell/test_hooks.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+namespace dunmarra {
+namespace {
+
+void write_report(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::rename(temporary, path);
+}
+
+void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> report(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    write_report(*report, nlohmann::json{{"probeError", error != nullptr ? error->message : "unknown"}}.dump());
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  write_report(*report, text);
+  g_free(text);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+ShellHooks test_hooks_from_environment() {
+  const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
+  const char* report = std::getenv("DUNMARRA_TEST_REPORT");
+  if (probe == nullptr || report == nullptr) return {};
+  std::ifstream in(probe, std::ios::binary);
+  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ShellHooks{[body = std::move(body), report = std::string(report)](WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_probe_done, new std::string(report));
+  }};
+}
+
+}  // namespace dunmarra

@@ -1,0 +1,13 @@
+#pragma once
+// Hooks of the launcher built for the window tests (dunmarra-launcher-test); the launcher itself
+// never contains them. DUNMARRA_TEST_PROBE names a file holding the body of an async JavaScript
+// function that runs in the page once it has loaded; its result (JSON text) or failure is written
+// to the file named by DUNMARRA_TEST_REPORT.
+
+#include "shell/shell.h"
+
+namespace dunmarra {
+
+ShellHooks test_hooks_from_environment();
+
+}  // namespace dunmarra
