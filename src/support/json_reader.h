@@ -5,22 +5,32 @@
 // It reads straight from the text (no document tree), so a 100,000-entry index costs no more memory
 // than its records. It is stricter than a general JSON library in the ways our files need: no byte
 // order mark, valid UTF-8 only, exact unsigned 64-bit integers, a nesting limit, and failure messages
-// that name what was found, what was expected and where:
+// that name what was found, what was expected and where. Every message ends " at line L column C":
 //
-//   invalid type: string "x", expected u64 at line 3 column 14
-//   invalid value: integer `4294967296`, expected u32 at line 1 column 12
-//   invalid length 2, expected struct ServerInfo with 4 elements at line 1 column 20
-//   duplicate field `channel` at line 1 column 30
-//   missing field `sha256` at line 4 column 5
-//   trailing characters at line 1 column 3
-//   EOF while parsing a value at line 1 column 0
-//   expected value at line 1 column 1
-//   recursion limit exceeded at line 1 column 129
+//   type and record messages:
+//     invalid type: string "x", expected u64 at line 3 column 14
+//     invalid value: integer `4294967296`, expected u32 at line 1 column 12
+//     invalid value: integer `-5`, expected u64 at line 1 column 2
+//     invalid length 2, expected struct ServerInfo with 4 elements at line 1 column 20
+//     duplicate field `channel` at line 1 column 30
+//     missing field `sha256` at line 4 column 5
+//   syntax messages:
+//     expected value / expected ident / expected `:` / expected `,` or `]` / expected `,` or `}`
+//     key must be a string / trailing comma / trailing characters
+//     EOF while parsing a value / a list / an object / a string
+//     invalid number / number out of range / invalid escape / invalid unicode code point
+//     control character (\u0000-\u001F) found while parsing a string
+//     lone leading surrogate in hex escape / unexpected end of hex escape
+//     recursion limit exceeded
 //
 // Lines count from 1; columns count bytes from 1, and point at the last byte read when the failure
-// was found (column 0 when nothing of the line was read). What was found is written as: null,
-// boolean `true`, integer `5`, integer `-5`, floating point `1.5`, string "text" (debug-quoted),
-// sequence (an array), map (an object).
+// was found (column 0 when nothing of the line was read): a syntax fault points at the offending
+// byte, an invalid type at the end of the scalar found (or at the bracket of a sequence or map), a
+// duplicate field at the closing quote of its key, a missing field or a short array at the closing
+// bracket. What was found is written as: null, boolean `true`, integer `5`, integer `-5`, floating
+// point `1.5`, string "text" (debug-quoted), sequence (an array), map (an object). Integers beyond
+// the 64-bit ranges count as floating point ("floating point `1.8446744073709552e19`"); numbers too
+// large for a double fail with "number out of range" unless they are only skipped.
 
 #include <cstdint>
 #include <expected>
@@ -29,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -89,20 +100,55 @@ class Reader {
   // Messages at the reader's current position, for the record helpers below and for callers with
   // rules of their own.
   ReadError error(std::string_view message) const;  // appends " at line L column C"
-  // "invalid type: {found}, expected {expected}" for the next value (the value is consumed).
+  // "invalid type: {found}, expected {expected}" for the next value (a scalar is consumed; of a
+  // sequence or map only the opening bracket). A value that is itself malformed gives its own
+  // syntax message instead.
   ReadError invalid_type(std::string_view expected);
 
   // Byte offset of the next unread byte (callers slice out the raw text of a value with it).
   std::size_t offset() const { return offset_; }
 
  private:
+  // A JSON number as the grammar classifies it: non-negative integers up to 2^64-1 stay exact,
+  // negative integers down to -2^63 too; everything else (fractions, exponents, -0, larger
+  // magnitudes) is floating point.
+  struct Number {
+    enum class Kind { Unsigned, Negative, Float } kind;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t negative_value = 0;
+    double float_value = 0;
+  };
+
+  // The error at the byte after the last one read (that byte was looked at but not consumed).
+  ReadError peek_error(std::string_view message) const;
+  ReadError error_at(std::size_t end, std::string_view message) const;
+  bool at_end() const { return offset_ >= text_.size(); }
+  unsigned char current() const { return static_cast<unsigned char>(text_[offset_]); }
+  void skip_white_space();
+  // Skips white space and, right after a key, the ':' that separates it from its value.
+  Read<void> prepare_value();
+  Read<void> parse_literal(std::string_view word);
+  Read<void> scan_number(bool& is_integer);
+  Read<Number> parse_number();
+  // Reads a string (the reader stands on its opening quote), appending its decoded text to `out`
+  // unless `out` is null (skipping).
+  Read<void> parse_string(std::string* out);
+  Read<void> parse_escape(std::string* out);
+  Read<std::uint16_t> parse_hex4();
+  Read<void> enter_container();
+  // next_key's work; `key` may be null when the caller skips the member.
+  Read<bool> advance_key(std::string* key);
+  Read<std::uint64_t> read_unsigned(std::string_view expected);
+  Read<nlohmann::json> read_any_value();
+
   std::string_view text_;
   std::size_t offset_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
-  friend class ReaderAccess;
+  bool fresh_container_ = false;  // begin_array/begin_object ran; no element or key read yet
+  bool colon_pending_ = false;    // a key was read; its ':' comes before the value
 };
 
 // One field of a record read by read_record.
@@ -118,6 +164,15 @@ struct Field {
   // Reads the field's value from the reader into the caller's record.
   std::function<Read<void>(Reader&)> read;
 };
+
+// Field readers for the common value types: each reads one value into `target`, which must outlive
+// the read_record call.
+std::function<Read<void>(Reader&)> store_into(std::string& target);
+std::function<Read<void>(Reader&)> store_into(std::optional<std::string>& target);  // null → nullopt
+std::function<Read<void>(Reader&)> store_into(bool& target);
+std::function<Read<void>(Reader&)> store_into(std::uint64_t& target);
+std::function<Read<void>(Reader&)> store_into(std::uint32_t& target);
+std::function<Read<void>(Reader&)> store_into(std::optional<std::uint32_t>& target);  // null → nullopt
 
 // Reads a record named `struct_name` in object or array form:
 // - object form: keys matched byte for byte; unknown keys skipped whatever their value; a field key
