@@ -1,66 +1,101 @@
 #include "support/task_pool.h"
 
+#include <system_error>
 #include <thread>
-
 
 namespace dunmarra {
 
 TaskPool::TaskPool(std::function<void(std::string_view)> on_escape, std::chrono::milliseconds idle_limit)
-    : on_escape_(std::move(on_escape)), idle_limit_(idle_limit) {}
+    : shared_(std::make_shared<Shared>()) {
+  shared_->on_escape = std::move(on_escape);
+  shared_->idle_limit = idle_limit;
+}
 
 TaskPool::~TaskPool() {
-  std::unique_lock lock(mutex_);
-  all_done_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
-  stopping_ = true;
-  work_ready_.notify_all();
-  all_done_.wait(lock, [&] { return threads_ == 0; });
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
+  shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
+  shared.stopping = true;
+  shared.work_ready.notify_all();
+  shared.all_done.wait(lock, [&] { return shared.threads == 0; });
 }
 
 void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ > queue_.size() - 1) {
-    work_ready_.notify_one();
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
+  shared.queue.push_back(std::move(task));
+  // Idle workers that are already woken but have not yet taken their task are still counted idle,
+  // so compare with every task that waits, not just this one.
+  if (shared.idle >= shared.queue.size()) {
+    shared.work_ready.notify_one();
     return;
   }
-  ++threads_;
-  std::thread([this] { worker_loop(); }).detach();
+  ++shared.threads;
+  try {
+    std::thread([shared = shared_] { worker_loop(shared); }).detach();
+  } catch (const std::system_error& failure) {
+    --shared.threads;
+    // With other workers alive the task waits for one of them; with none it would wait forever.
+    if (shared.threads > 0) return;
+    shared.queue.pop_back();
+    if (shared.queue.empty() && shared.running == 0) shared.all_done.notify_all();
+    lock.unlock();
+    report_escape(shared, failure.what());
+  }
 }
 
 void TaskPool::wait_idle() {
-  std::unique_lock lock(mutex_);
-  all_done_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
+  shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
 }
 
-void TaskPool::worker_loop() {
-  std::unique_lock lock(mutex_);
+void TaskPool::report_escape(Shared& shared, std::string_view text) {
+  if (!shared.on_escape) return;
+  try {
+    shared.on_escape(text);
+  } catch (...) {
+    // The listener failed too; there is nobody left to tell.
+  }
+}
+
+void TaskPool::worker_loop(const std::shared_ptr<Shared>& owner) {
+  Shared& shared = *owner;
+  std::unique_lock lock(shared.mutex);
   while (true) {
-    if (queue_.empty()) {
-      if (stopping_) break;
-      ++idle_;
-      bool woke = work_ready_.wait_for(lock, idle_limit_, [&] { return !queue_.empty() || stopping_; });
-      --idle_;
+    if (shared.queue.empty()) {
+      if (shared.stopping) break;
+      ++shared.idle;
+      const bool woke = shared.work_ready.wait_for(lock, shared.idle_limit,
+                                                   [&] { return !shared.queue.empty() || shared.stopping; });
+      --shared.idle;
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    auto task = std::move(shared.queue.front());
+    shared.queue.pop_front();
+    ++shared.running;
     lock.unlock();
     try {
       task();
     } catch (const std::exception& failure) {
-      if (on_escape_) on_escape_(failure.what());
+      report_escape(shared, failure.what());
     } catch (...) {
-      if (on_escape_) on_escape_("unknown exception");
+      report_escape(shared, "unknown exception");
     }
-    task = nullptr;
+    // The task's captures are released outside the lock: their destructors may take locks of
+    // their own or spawn tasks.
+    try {
+      task = nullptr;
+    } catch (...) {
+      report_escape(shared, "unknown exception");
+    }
     lock.lock();
-    --running_;
-    if (queue_.empty() && running_ == 0) all_done_.notify_all();
+    --shared.running;
+    if (shared.queue.empty() && shared.running == 0) shared.all_done.notify_all();
   }
-  --threads_;
-  all_done_.notify_all();
+  --shared.threads;
+  shared.all_done.notify_all();
 }
 
 }  // namespace dunmarra

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -23,24 +24,32 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  // Runs `task` on an idle thread, or on a new one when none is idle. Only when no thread at all can
+  // be started is the task dropped, reported through `on_escape`.
   void spawn(std::function<void()> task);
 
   // Blocks until no task is queued or running (for tests and shutdown).
   void wait_idle();
 
  private:
-  void worker_loop();
+  // Everything the workers touch. Workers are detached and each keeps the state alive until its
+  // last unlock, so the pool may be destroyed the moment the last worker says it is leaving.
+  struct Shared {
+    std::function<void(std::string_view)> on_escape;
+    std::chrono::milliseconds idle_limit;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable all_done;
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t running = 0;
+    bool stopping = false;
+  };
+  static void worker_loop(const std::shared_ptr<Shared>& shared);
+  static void report_escape(Shared& shared, std::string_view text);
 
-  std::function<void(std::string_view)> on_escape_;
-  std::chrono::milliseconds idle_limit_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable all_done_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace dunmarra
