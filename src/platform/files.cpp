@@ -73,6 +73,13 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
   return {};
 }
 
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (file.get() < 0) return std::unexpected(IoError::last());
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  return file.close();
+}
+
 std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
   std::filesystem::path sibling = target;
   sibling += ".tmp";

@@ -16,6 +16,10 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 // Creates `folder` and every missing parent; an existing folder is fine.
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
+// Creates or empties `path` and writes `bytes` to it. A symbolic link at `path` is refused (ELOOP),
+// not followed.
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // `target` with ".tmp" appended to its file name (launcher.json → launcher.json.tmp).
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 

@@ -1,8 +1,5 @@
 #include "update/server_ini.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -13,24 +10,6 @@ namespace dunmarra {
 namespace {
 
 constexpr std::string_view SAFE_SCHEME = "https://";
-
-// Creates or empties `path` (a link at that name is refused, not followed) and writes `bytes`.
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(IoError::last());
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      IoError failure = written < 0 ? IoError::last() : IoError::custom(IoKind::WriteZero, "failed to write whole buffer");
-      ::close(fd);
-      return std::unexpected(std::move(failure));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::last());
-  return {};
-}
 
 }  // namespace
 
@@ -65,7 +44,7 @@ std::expected<void, Error> write_server_ini(const std::filesystem::path& game_di
   }
   const std::filesystem::path target = game_dir / SERVER_INI_NAME;
   const std::filesystem::path temporary = tmp_sibling(target);
-  if (auto written = write_whole_file(temporary, text); !written) {
+  if (auto written = write_file(temporary, text); !written) {
     return std::unexpected(io_error_with_context(std::move(written.error()), temporary));
   }
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -1,0 +1,76 @@
+#include "update/finish.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app_state.h"
+#include "platform/log.h"
+#include "support/text.h"
+#include "update/download_placement.h"
+#include "update/finish_option_ini.h"
+#include "update/manifest_paths.h"
+#include "update/server_ini.h"
+
+namespace dunmarra {
+namespace {
+
+// The game is started directly, so a file the manifest marks exec must be runnable, also when it
+// was found current rather than placed (an installation copied in from elsewhere). A failure only
+// writes a WARN line: the run's files are all in place, and starting the game will say the rest.
+void make_executables_runnable(const std::filesystem::path& game_dir, const Manifest& manifest) {
+  for (const ManifestFile& file : manifest.files) {
+    if (!file.exec || is_protected_config(file.path)) continue;
+    const auto relative = safe_join(file.path);
+    if (!relative) continue;
+    const std::filesystem::path full = game_dir / *relative;
+    struct stat status {};
+    if (::stat(full.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const mode_t wanted = executable_mode(status.st_mode);
+    if ((status.st_mode & 07777) == (wanted & 07777)) continue;
+    if (::chmod(full.c_str(), wanted & 07777) != 0) {
+      const IoError failure = IoError::last();
+      log::warn(log::target::SYNC, fmt::format("could not make {} executable: {}", path_display(full), failure.display()));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<UpdateResult, Error> finish_sync(FinishInput input, ProgressState& progress,
+                                               const FileRemover& remove_file) {
+  set_phase(progress, phase::FINISHING, phase_message::FINISHING, 0, 0);
+
+  const std::uint64_t removed = remove_stale_files(input.game_dir, input.manifest, input.old_index, remove_file);
+  make_executables_runnable(input.game_dir, input.manifest);
+
+  if (auto written = write_server_ini(input.game_dir, input.manifest.server, input.website_base); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  provide_option_ini(input.game_dir);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(input.temp_dir, ignored);
+
+  const Index final_index{.version = input.manifest.version,
+                          .channel = input.channel,
+                          .platform = std::string(PLATFORM),
+                          .server_host = input.manifest.server.host,
+                          .files = std::move(input.new_files)};
+  const std::filesystem::path index_file = index_path(input.data_dir);
+  if (auto written = write_index(final_index, index_file); !written) {
+    return std::unexpected(io_error_with_context(std::move(written.error()), index_file));
+  }
+
+  set_phase(progress, phase::DONE, phase_message::DONE, 0, 0);
+  log::info(log::target::SYNC, fmt::format("sync done: version {}, {} downloaded, {} removed", input.manifest.version,
+                                           input.downloaded, removed));
+  return UpdateResult{.version = input.manifest.version,
+                      .serverName = input.manifest.server.name,
+                      .downloaded = input.downloaded,
+                      .removed = removed};
+}
+
+}  // namespace dunmarra
