@@ -18,7 +18,8 @@
 //   auto response = client.fetch({.url = server.url("/manifest.json?t=5")});
 //   auto log = server.requests();   // log[0].method == "GET", log[0].target == "/manifest.json?t=5"
 //
-// A path without a script is answered 404 with the body "not found".
+// A path without a script is answered 404 with the body "not found". Request bodies are read by
+// their Content-Length (the launcher's client sends no chunked bodies).
 
 #include <chrono>
 #include <condition_variable>
