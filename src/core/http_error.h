@@ -9,8 +9,8 @@ namespace dunmarra {
 // Logs WARN "http error: {debug}" (target dunmarra_launcher::error), then classifies:
 // a connection failure or a time-out anywhere in the failure → Offline; a failure while sending,
 // receiving the head, reading or decoding the body, or a cancelled transfer → Offline; a failure
-// carrying a status → Http;
-// building the request, a redirect or an upgrade → Other("Network error: {display}").
+// carrying a status → Http; building the request, a redirect or an upgrade →
+// Other("Network error: {display}").
 Error from_http_error(HttpFailure failure);
 
 }  // namespace dunmarra
