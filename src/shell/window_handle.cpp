@@ -3,6 +3,9 @@
 #include <future>
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace dunmarra {
 namespace {
@@ -37,7 +40,16 @@ void GtkWindowHandle::unminimize() {
 
 void GtkWindowHandle::focus() {
   queue_->post([window = window_] {
-    if (GtkWidget* widget = window->load()) gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
+    GtkWidget* widget = window->load();
+    if (widget == nullptr) return;
+    // A request stamped "now" by the server: window managers that prevent focus stealing honour a
+    // fresh timestamp, and a second start is the user asking for this window.
+    guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(widget), timestamp);
   });
 }
 

@@ -1,0 +1,284 @@
+// The real window under Xvfb: the launcher built with test hooks starts on a private display with
+// a window manager, loads its page, and a probe script in the page calls the launcher through the
+// real bridge. Each test has its own display, data folders and runtime folder.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace dunmarra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
+
+// Upper bounds of the waits; each wait polls and ends as soon as its condition holds.
+constexpr auto PAGE_READY_LIMIT = 30s;
+constexpr auto SECOND_START_LIMIT = 5s;
+constexpr auto WINDOW_CHANGE_LIMIT = 5s;
+constexpr auto POLL = 50ms;
+
+// Calls the launcher through the page's bridge, the way the page does.
+constexpr std::string_view PROBE = R"js(
+const api = window.__DUNMARRA__;
+const out = {};
+const failure = async (call) => { try { await call(); return 'resolved'; } catch (e) { return e; } };
+out.info = await api.core.invoke('get_info');
+out.unknown = await failure(() => api.core.invoke('no_such_command'));
+out.shellCommand = await failure(() => api.core.invoke('plugin:window|set_title', { title: 'x' }));
+out.otherEvent = await failure(() => api.event.listen('window-moved', () => {}));
+out.unlisten = typeof (await api.event.listen('progress', () => {}));
+out.badChannel = await failure(() => api.core.invoke('set_channel', { channel: 'nope' }));
+let inline = 'blocked';
+const script = document.createElement('script');
+script.textContent = 'window.probeInline = 1';
+document.head.appendChild(script);
+if (window.probeInline) inline = 'ran';
+out.inlineScript = inline;
+out.origin = location.origin;
+for (let i = 0; i < 100 && document.getElementById('status').dataset.state !== 'ready'; ++i) {
+  await new Promise((done) => setTimeout(done, 50));
+}
+out.shownVersion = document.getElementById('launcher-version').textContent;
+// Settled for a screenshot: fonts and the crest decoded, two frames painted.
+await document.fonts.ready;
+await document.querySelector('.crest').decode().catch(() => {});
+for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
+return JSON.stringify(out);
+)js";
+
+template <typename Condition>
+bool wait_until(Condition condition, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(POLL);
+  }
+  return true;
+}
+
+class Process {
+ public:
+  Process() = default;
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& output,
+          int keep_fd = -1) {
+    std::map<std::string, std::string> merged;
+    for (char** item = environ; *item != nullptr; ++item) {
+      const std::string entry = *item;
+      merged[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    for (const auto& [key, value] : env) merged[key] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
+    std::vector<char*> env_ptrs, argv_ptrs;
+    for (auto& text : env_text) env_ptrs.push_back(text.data());
+    env_ptrs.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& arg : args) argv_ptrs.push_back(arg.data());
+    argv_ptrs.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    (void)keep_fd;  // inherited: not close-on-exec
+    if (posix_spawnp(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Process& operator=(Process&& other) noexcept {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = other.status_;
+    return *this;
+  }
+  ~Process() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit code once the process has ended within `limit`; nullopt while it runs.
+  std::optional<int> wait_for_exit(Clock::duration limit) {
+    wait_until([&] { return poll(); }, limit);
+    if (!exited_) return std::nullopt;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  void stop() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_for_exit(5s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  bool poll() {
+    if (exited_) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+};
+
+// A command's standard output (and error), run to its end.
+std::string output_of(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const fs::path& scratch) {
+  fs::remove(scratch);
+  Process process(argv, env, scratch);
+  process.wait_for_exit(10s);
+  std::string text = read_text(scratch);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef DUNMARRA_TEST_LAUNCHER
+    GTEST_SKIP() << "built without the window";
+#else
+    launcher_ = DUNMARRA_TEST_LAUNCHER;
+    write_text(temp_ / "probe.js", PROBE);
+    int display_pipe[2];
+    ASSERT_EQ(::pipe(display_pipe), 0);
+    xvfb_ = Process({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                     "tcp", "-noreset"},
+                    {}, temp_ / "xvfb.log", display_pipe[1]);
+    ::close(display_pipe[1]);
+    ASSERT_TRUE(xvfb_.started()) << "Xvfb is not installed (scripts/setup installs it)";
+    std::string number;
+    char c;
+    while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(display_pipe[0]);
+    ASSERT_FALSE(number.empty()) << read_text(temp_ / "xvfb.log");
+
+    env_ = {{"DISPLAY", ":" + number},
+            {"HOME", (temp_ / "home").string()},
+            {"XDG_DATA_HOME", (temp_ / "data").string()},
+            {"XDG_CONFIG_HOME", (temp_ / "config").string()},
+            {"XDG_CACHE_HOME", (temp_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (temp_ / "runtime").string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
+            {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()}};
+    fs::create_directories(temp_ / "runtime");
+    fs::permissions(temp_ / "runtime", fs::perms::owner_all);
+    window_manager_ = Process({"openbox", "--sm-disable"}, env_, temp_ / "openbox.log");
+    ASSERT_TRUE(window_manager_.started()) << "openbox is not installed (scripts/setup installs it)";
+
+    first_ = Process({launcher_}, env_, temp_ / "launcher.out");
+    ASSERT_TRUE(first_.started());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json") || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+        << read_text(temp_ / "launcher.out");
+    report_ = nlohmann::json::parse(read_text(temp_ / "report.json"), nullptr, false);
+    ASSERT_TRUE(wait_until([&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); },
+                           WINDOW_CHANGE_LIMIT));
+#endif
+  }
+
+  void TearDown() override {
+    first_.stop();
+    window_manager_.stop();
+    xvfb_.stop();
+  }
+
+  std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return output_of(args, env_, temp_ / "xdotool.out");
+  }
+  std::string geometry() {
+    const std::string text = xdotool({"getwindowgeometry", window_});
+    return text.substr(text.find("Geometry: ") + 10);
+  }
+  std::string window_state() { return output_of({"xprop", "-id", window_, "WM_STATE"}, env_, temp_ / "xprop.out"); }
+
+  TempFolder temp_;
+  std::string launcher_;
+  std::map<std::string, std::string> env_;
+  Process xvfb_, window_manager_, first_;
+  nlohmann::json report_;
+  std::string window_;
+};
+
+TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher) {
+  ASSERT_TRUE(report_.is_object()) << read_text(temp_ / "report.json");
+  EXPECT_EQ(report_["info"]["launcherVersion"], "0.2.26");
+  EXPECT_EQ(report_["info"]["channel"], "stable");
+  EXPECT_EQ(report_["info"]["gameDir"], (temp_ / "data" / "Dunmarra" / "game").string());
+  EXPECT_EQ(report_["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(report_["shellCommand"], "Command plugin:window|set_title not allowed for this page");
+  EXPECT_EQ(report_["otherEvent"], "Event window-moved not allowed for this page");
+  EXPECT_EQ(report_["unlisten"], "function");
+  EXPECT_EQ(report_["badChannel"], "Unknown channel nope");
+  EXPECT_EQ(report_["inlineScript"], "blocked");  // the policy header is in force
+  EXPECT_EQ(report_["origin"], "app://localhost");
+  EXPECT_EQ(report_["shownVersion"], "v0.2.26");
+  EXPECT_EQ(geometry(), "1000x640");
+
+  const fs::path artifact = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window.png";
+  fs::create_directories(artifact.parent_path());
+  // The compositor shows the painted page a moment later: shoot until two shots agree.
+  std::uintmax_t previous = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        output_of({"import", "-window", "root", artifact.string()}, env_, temp_ / "import.out");
+        const std::uintmax_t size = fs::exists(artifact) ? fs::file_size(artifact) : 0;
+        return std::exchange(previous, size) == size && size > 50'000;
+      },
+      WINDOW_CHANGE_LIMIT));
+}
+
+TEST_F(LauncherWindow, ASecondStartEndsAtOnceAndBringsTheFirstWindowForward) {
+  xdotool({"windowminimize", window_});
+  ASSERT_TRUE(wait_until([&] { return window_state().find("Iconic") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
+  const std::string log_before = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+
+  Process second({launcher_}, env_, temp_ / "second.out");
+  EXPECT_EQ(second.wait_for_exit(SECOND_START_LIMIT), 0);
+  EXPECT_EQ(read_text(temp_ / "second.out"), "");
+
+  EXPECT_TRUE(wait_until([&] { return window_state().find("Normal") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
+  EXPECT_TRUE(wait_until([&] { return xdotool({"getwindowfocus"}) == window_; }, WINDOW_CHANGE_LIMIT));
+  EXPECT_EQ(read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log"), log_before);
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "Dunmarra" / "launcher.json"));
+}
+
+TEST_F(LauncherWindow, TheWindowCannotBeMadeSmallerThan880By580) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"100", "100"}, {"879", "700"}, {"950", "579"}, {"900", "600"}};
+  const std::string expected[] = {"880x580", "880x700", "950x580", "900x600"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    xdotool({"windowsize", window_, cases[i].first, cases[i].second});
+    EXPECT_TRUE(wait_until([&] { return geometry() == expected[i]; }, WINDOW_CHANGE_LIMIT))
+        << cases[i].first << "x" << cases[i].second << " gave " << geometry();
+  }
+}
+
+}  // namespace
+}  // namespace dunmarra
