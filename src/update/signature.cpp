@@ -129,9 +129,16 @@ std::expected<Signature, Failure> parse_signature(std::string_view text) {
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (signature.key_id != key.key_id) return std::unexpected(OTHER_KEY);
   if (signature.algorithm != SignatureAlgorithm::Prehashed) return std::unexpected(LEGACY_ALGORITHM);
-
   const auto digest = blake2b512(data);
-  if (!digest || !ed25519_verifies(key, signature.signature, *digest)) return std::unexpected(VERIFICATION_FAILED);
+  if (!digest) return std::unexpected(VERIFICATION_FAILED);
+  return verify_prehashed(key, signature, *digest);
+}
+
+std::expected<void, Failure> verify_prehashed(const PublicKey& key, const Signature& signature,
+                                              std::span<const std::uint8_t, 64> blake2b512_digest) {
+  if (signature.key_id != key.key_id) return std::unexpected(OTHER_KEY);
+  if (signature.algorithm != SignatureAlgorithm::Prehashed) return std::unexpected(LEGACY_ALGORITHM);
+  if (!ed25519_verifies(key, signature.signature, blake2b512_digest)) return std::unexpected(VERIFICATION_FAILED);
 
   // The global signature binds the trusted comment to this very signature.
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());

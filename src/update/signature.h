@@ -64,4 +64,9 @@ std::expected<Signature, Failure> parse_signature(std::string_view text);
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// The same checks for data the caller has already run through BLAKE2b-512 (a download hashed while
+// it streamed to disk): `blake2b512_digest` stands for the data.
+std::expected<void, Failure> verify_prehashed(const PublicKey& key, const Signature& signature,
+                                              std::span<const std::uint8_t, 64> blake2b512_digest);
+
 }  // namespace dunmarra::minisign

@@ -285,10 +285,10 @@ bool LoopbackServer::answer(int socket, const RecordedRequest& request, const Sc
   if (!has_body(status)) body = {};
 
   // A wrong announced length leaves the client unable to find the next response: close after it.
-  bool keep_alive = !script.content_length && lower_case(request.header("connection").value_or("")) != "close";
+  bool keep_alive = !script.content_length && !script.omit_content_length && lower_case(request.header("connection").value_or("")) != "close";
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, http_reason_phrase(status));
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
-  if (has_body(status)) head += fmt::format("Content-Length: {}\r\n", script.content_length.value_or(body.size()));
+  if (has_body(status) && !script.omit_content_length) head += fmt::format("Content-Length: {}\r\n", script.content_length.value_or(body.size()));
   if (!keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
   if (!send_all(socket, head)) return false;

@@ -62,6 +62,8 @@ struct ScriptedResponse {
   // The Content-Length announced in place of the body's real length. The connection is closed
   // after the body, as the client cannot tell where the next response would start.
   std::optional<std::uint64_t> content_length;
+  // No Content-Length header at all: the body ends when the server closes the connection.
+  bool omit_content_length = false;
   // A 200 response to "Range: bytes=N-" or "bytes=N-M" is turned into 206 with the requested part
   // of the body and "Content-Range: bytes N-M/size" (416 with "bytes */size" when N is past the
   // end). false: the Range header is ignored and the whole body is sent.
