@@ -59,6 +59,7 @@ class Reader {
  public:
   static constexpr std::size_t DEFAULT_MAX_DEPTH = 128;
 
+  // Reads `text`, which must outlive the reader; at most `max_depth` arrays and objects may nest.
   explicit Reader(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
 
   // What the next value is, after skipping white space (space, TAB, LF, CR). End at the end of the
@@ -105,7 +106,8 @@ class Reader {
   // syntax message instead.
   ReadError invalid_type(std::string_view expected);
 
-  // Byte offset of the next unread byte (callers slice out the raw text of a value with it).
+  // Byte offset of the next unread byte (callers slice out the raw text of a value with it: after
+  // peek() it is the first byte of the value, after skip_value() the byte just past it).
   std::size_t offset() const { return offset_; }
 
  private:
@@ -139,7 +141,6 @@ class Reader {
   // next_key's work; `key` may be null when the caller skips the member.
   Read<bool> advance_key(std::string* key);
   Read<std::uint64_t> read_unsigned(std::string_view expected);
-  Read<nlohmann::json> read_any_value();
 
   std::string_view text_;
   std::size_t offset_ = 0;
@@ -180,7 +181,8 @@ std::function<Read<void>(Reader&)> store_into(std::optional<std::uint32_t>& targ
 //   order) fails with "missing field `k`" at the closing brace;
 // - array form: values in declared order; the array may end early only where every remaining field
 //   is Defaulted; otherwise, and for more values than fields, it fails with
-//   "invalid length N, expected struct {struct_name} with {fields} elements";
+//   "invalid length N, expected struct {struct_name} with {fields} elements" (N = the number of
+//   values the array holds), at its closing bracket;
 // - any other JSON type fails with "invalid type: …, expected struct {struct_name}".
 // Returns which fields were present (same order as `fields`).
 Read<std::vector<bool>> read_record(Reader& reader, std::string_view struct_name, std::span<const Field> fields);
