@@ -26,18 +26,10 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) { ret
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
   auto read = json::read_document<Settings>(text, [](json::Reader& reader) -> json::Read<Settings> {
     Settings settings = default_settings();
-    auto text_field = [](std::string& target) {
-      return [&target](json::Reader& field_reader) -> json::Read<void> {
-        auto value = field_reader.read_string();
-        if (!value) return std::unexpected(std::move(value.error()));
-        target = std::move(*value);
-        return {};
-      };
-    };
     const std::array fields{
-        json::Field{"channel", json::Presence::Defaulted, text_field(settings.channel)},
-        json::Field{"after_start", json::Presence::Defaulted, text_field(settings.after_start)},
-        json::Field{"language", json::Presence::Defaulted, text_field(settings.language)},
+        json::Field{"channel", json::Presence::Defaulted, json::store_into(settings.channel)},
+        json::Field{"after_start", json::Presence::Defaulted, json::store_into(settings.after_start)},
+        json::Field{"language", json::Presence::Defaulted, json::store_into(settings.language)},
     };
     auto present = json::read_record(reader, "Settings", fields);
     if (!present) return std::unexpected(std::move(present.error()));

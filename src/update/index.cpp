@@ -15,30 +15,12 @@ using json::Presence;
 using json::Read;
 using json::Reader;
 
-std::function<Read<void>(Reader&)> into_string(std::string& target) {
-  return [&target](Reader& reader) -> Read<void> {
-    auto value = reader.read_string();
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = std::move(*value);
-    return {};
-  };
-}
-
-std::function<Read<void>(Reader&)> into_u64(std::uint64_t& target) {
-  return [&target](Reader& reader) -> Read<void> {
-    auto value = reader.read_u64();
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = *value;
-    return {};
-  };
-}
-
 Read<Entry> read_entry(Reader& reader) {
   Entry entry;
   const std::array fields{
-      Field{"sha256", Presence::Required, into_string(entry.sha256)},
-      Field{"size", Presence::Required, into_u64(entry.size)},
-      Field{"mtime", Presence::Required, into_u64(entry.mtime)},
+      Field{"sha256", Presence::Required, json::store_into(entry.sha256)},
+      Field{"size", Presence::Required, json::store_into(entry.size)},
+      Field{"mtime", Presence::Required, json::store_into(entry.mtime)},
   };
   auto present = json::read_record(reader, "Entry", fields);
   if (!present) return std::unexpected(std::move(present.error()));
@@ -66,10 +48,10 @@ std::expected<Index, std::string> parse_index(std::string_view text) {
   auto read = json::read_document<Index>(text, [](Reader& reader) -> Read<Index> {
     Index index;
     const std::array fields{
-        Field{"version", Presence::Defaulted, into_string(index.version)},
-        Field{"channel", Presence::Defaulted, into_string(index.channel)},
-        Field{"platform", Presence::Defaulted, into_string(index.platform)},
-        Field{"server_host", Presence::Defaulted, into_string(index.server_host)},
+        Field{"version", Presence::Defaulted, json::store_into(index.version)},
+        Field{"channel", Presence::Defaulted, json::store_into(index.channel)},
+        Field{"platform", Presence::Defaulted, json::store_into(index.platform)},
+        Field{"server_host", Presence::Defaulted, json::store_into(index.server_host)},
         Field{"files", Presence::Defaulted, [&index](Reader& files) { return read_files(files, index.files); }},
     };
     auto present = json::read_record(reader, "Index", fields);

@@ -10,17 +10,6 @@ using json::Presence;
 using json::Read;
 using json::Reader;
 
-// Stores a scalar reader's value into `target`.
-template <typename T, typename ReadValue>
-auto into(T& target, ReadValue read_value) {
-  return [&target, read_value](Reader& reader) -> Read<void> {
-    auto value = (reader.*read_value)();
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = std::move(*value);
-    return {};
-  };
-}
-
 // Reads a JSON array, each element with `read_element`, into `target`.
 template <typename T, typename ReadElement>
 auto into_list(std::vector<T>& target, ReadElement read_element) {
@@ -48,10 +37,10 @@ Read<T> finish_record(Read<std::vector<bool>> presence, T record) {
 Read<ServerInfo> read_server_info(Reader& reader) {
   ServerInfo server;
   const std::array fields{
-      Field{"host", Presence::Required, into(server.host, &Reader::read_string)},
-      Field{"name", Presence::Defaulted, into(server.name, &Reader::read_string)},
-      Field{"registerUrl", Presence::Defaulted, into(server.registerUrl, &Reader::read_optional_string)},
-      Field{"clientVersion", Presence::Defaulted, into(server.clientVersion, &Reader::read_optional_u32)},
+      Field{"host", Presence::Required, json::store_into(server.host)},
+      Field{"name", Presence::Defaulted, json::store_into(server.name)},
+      Field{"registerUrl", Presence::Defaulted, json::store_into(server.registerUrl)},
+      Field{"clientVersion", Presence::Defaulted, json::store_into(server.clientVersion)},
   };
   auto presence = json::read_record(reader, "ServerInfo", fields);
   return finish_record(std::move(presence), std::move(server));
@@ -60,10 +49,10 @@ Read<ServerInfo> read_server_info(Reader& reader) {
 Read<ManifestFile> read_manifest_file(Reader& reader) {
   ManifestFile file;
   const std::array fields{
-      Field{"path", Presence::Required, into(file.path, &Reader::read_string)},
-      Field{"size", Presence::Required, into(file.size, &Reader::read_u64)},
-      Field{"sha256", Presence::Required, into(file.sha256, &Reader::read_string)},
-      Field{"exec", Presence::Defaulted, into(file.exec, &Reader::read_bool)},
+      Field{"path", Presence::Required, json::store_into(file.path)},
+      Field{"size", Presence::Required, json::store_into(file.size)},
+      Field{"sha256", Presence::Required, json::store_into(file.sha256)},
+      Field{"exec", Presence::Defaulted, json::store_into(file.exec)},
   };
   auto presence = json::read_record(reader, "ManifestFile", fields);
   return finish_record(std::move(presence), std::move(file));
@@ -72,8 +61,8 @@ Read<ManifestFile> read_manifest_file(Reader& reader) {
 Read<Manifest> read_manifest(Reader& reader) {
   Manifest manifest;
   const std::array fields{
-      Field{"version", Presence::Required, into(manifest.version, &Reader::read_string)},
-      Field{"minLauncher", Presence::Optional, into(manifest.minLauncher, &Reader::read_optional_string)},
+      Field{"version", Presence::Required, json::store_into(manifest.version)},
+      Field{"minLauncher", Presence::Optional, json::store_into(manifest.minLauncher)},
       Field{"server", Presence::Required,
             [&manifest](Reader& r) -> Read<void> {
               auto server = read_server_info(r);
