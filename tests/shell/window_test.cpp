@@ -185,6 +185,7 @@ class LauncherWindow : public ::testing::Test {
             {"XDG_CACHE_HOME", (temp_ / "cache").string()},
             {"XDG_RUNTIME_DIR", (temp_ / "runtime").string()},
             {"NO_AT_BRIDGE", "1"},
+            {"LSAN_OPTIONS", "suppressions=" + (fs::path(DUNMARRA_SOURCE_DIR) / "tests/shell/leak_suppressions.txt").string()},
             {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
             {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()}};
     fs::create_directories(temp_ / "runtime");
@@ -278,6 +279,11 @@ TEST_F(LauncherWindow, TheWindowCannotBeMadeSmallerThan880By580) {
     EXPECT_TRUE(wait_until([&] { return geometry() == expected[i]; }, WINDOW_CHANGE_LIMIT))
         << cases[i].first << "x" << cases[i].second << " gave " << geometry();
   }
+}
+
+TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0) {
+  xdotool({"windowactivate", "--sync", window_, "key", "alt+F4"});
+  EXPECT_EQ(first_.wait_for_exit(WINDOW_CHANGE_LIMIT), 0) << read_text(temp_ / "launcher.out");
 }
 
 }  // namespace
