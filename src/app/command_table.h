@@ -1,0 +1,19 @@
+#pragma once
+// The launcher's command table: the core's own bodies plus those of the other folders (the update
+// engine, and later play and the realm commands). Start-up hands it to the dispatcher.
+
+#include "core/dispatch.h"
+#include "platform/opener.h"
+#include "update/sync.h"
+
+namespace dunmarra {
+
+// The seams of the bodies, for tests; the defaults are the launcher's own.
+struct CommandTableOptions {
+  Opener opener = open_uri;
+  SyncOptions sync;
+};
+
+CommandBodies launcher_command_bodies(CommandTableOptions options = {});
+
+}  // namespace dunmarra
