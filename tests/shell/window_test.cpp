@@ -57,7 +57,10 @@ script.textContent = 'window.probeInline = 1';
 document.head.appendChild(script);
 if (window.probeInline) inline = 'ran';
 out.inlineScript = inline;
-out.origin = location.origin;
+out.newWindow = String(window.open('https://127.0.0.1:9/'));
+location.assign('file:///etc/hostname');
+await new Promise((done) => setTimeout(done, 300));
+out.origin = location.origin;  // still ours: the navigation was refused
 for (let i = 0; i < 100 && document.getElementById('status').dataset.state !== 'ready'; ++i) {
   await new Promise((done) => setTimeout(done, 50));
 }
@@ -239,6 +242,7 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
   EXPECT_EQ(report_["badChannel"], "Unknown channel nope");
   EXPECT_EQ(report_["inlineScript"], "blocked");  // the policy header is in force
   EXPECT_EQ(report_["origin"], "app://localhost");
+  EXPECT_EQ(report_["newWindow"], "null");
   EXPECT_EQ(report_["shownVersion"], "v0.2.26");
   EXPECT_EQ(geometry(), "1000x640");
 
@@ -279,6 +283,18 @@ TEST_F(LauncherWindow, TheWindowCannotBeMadeSmallerThan880By580) {
     EXPECT_TRUE(wait_until([&] { return geometry() == expected[i]; }, WINDOW_CHANGE_LIMIT))
         << cases[i].first << "x" << cases[i].second << " gave " << geometry();
   }
+}
+
+TEST_F(LauncherWindow, ASetUpThatCannotMakeTheDataFolderStopsTheLauncherWith101) {
+  // A file where the local data folder should be; another runtime folder, so this is a first start.
+  auto env = env_;
+  write_text(temp_ / "not-a-folder", "x");
+  env["XDG_DATA_HOME"] = (temp_ / "not-a-folder").string();
+  env["XDG_RUNTIME_DIR"] = (temp_ / "runtime-2").string();
+  Process broken({launcher_}, env, temp_ / "broken.out");
+  EXPECT_EQ(broken.wait_for_exit(PAGE_READY_LIMIT), 101);
+  EXPECT_NE(read_text(temp_ / "broken.out").find("the set-up of the Dunmarra launcher failed: "), std::string::npos)
+      << read_text(temp_ / "broken.out");
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0) {
