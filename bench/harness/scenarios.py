@@ -1,0 +1,363 @@
+"""The scenarios: each runs the launcher's sync (through the bench binary) and its peers over the same
+files and records the table's rows and the facts the README quotes."""
+
+import hashlib
+import json
+import os
+import re
+import shlex
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import measure
+from realms import Keys, Realm, describe_groups, human_bytes, tree_bytes, write_peer_lists
+from results import Results, median, mib
+from server import Nginx
+
+OURS = "sync_game"
+ARIA2 = "aria2c -j6"
+CURL = "curl --parallel-max 6"
+HASHERS = 8
+
+
+@dataclass
+class Bench:
+    binary: Path
+    work: Path
+    keys: Keys
+    runs: int
+    noop_runs: int
+    cores: int
+    results: Results
+
+    def sync_command(self, base_url, target: Path, *extra):
+        return [str(self.binary), "sync", "--base", base_url, "--key", self.keys.key_line,
+                "--data", str(target / "data"), "--game", str(target / "game"), *extra]
+
+    def install(self, base_url, target: Path, prefix=()):
+        """An untimed installation the later scenarios start from."""
+        measure.drop_tree(target)
+        run = measure.run(list(prefix) + self.sync_command(base_url, target))
+        report = parse_report(run)
+        if not report.get("ok"):
+            raise RuntimeError(f"installing into {target} failed: {report.get('error')} {run.stderr[-400:]}")
+        os.sync()
+        return report
+
+
+def parse_report(run):
+    """The bench binary's JSON line, or a failure record carrying its standard error."""
+    for line in reversed(run.stdout.splitlines()):
+        if line.startswith("{"):
+            return json.loads(line)
+    return {"ok": False, "error": f"exit {run.exit_code}: {run.stderr.strip()[-400:]}"}
+
+
+def check_complete(name, game: Path, realm: Realm):
+    size, files = tree_bytes(game)
+    if files < len(realm.files) or size < realm.bytes:
+        raise RuntimeError(f"{name} left {files} files / {size} bytes in {game}, "
+                           f"expected {len(realm.files)} / {realm.bytes}")
+
+
+def check_contents(name, game: Path, realm: Realm):
+    """Every file's SHA-256 against the manifest: a resumed peer must not have produced a wrong file."""
+    for file in realm.files:
+        digest = hashlib.sha256()
+        with open(game / file["path"], "rb") as content:
+            while chunk := content.read(1 << 20):
+                digest.update(chunk)
+        if digest.hexdigest() != file["sha256"]:
+            raise RuntimeError(f"{name} produced a wrong {file['path']}")
+
+
+def fresh_tools(bench: Bench, realm: Realm, base_url, prefix=(), tag="fresh", resumable=False):
+    """name → (command, target folder) for the sync and both peers, each into a folder of its own."""
+    tools = {}
+    prefix = list(prefix)
+    lists = bench.work / "lists"
+    ours = bench.work / "install" / f"{tag}-ours"
+    tools[OURS] = (prefix + bench.sync_command(base_url, ours), ours)
+    aria2_target = bench.work / "install" / f"{tag}-aria2"
+    aria2_list, _ = write_peer_lists(realm, base_url, lists, aria2_target / "game")
+    # Control files (and their fsync per download) only where a later run must resume.
+    control = [] if resumable else ["--auto-save-interval=0"]
+    tools[ARIA2] = (prefix + ["aria2c", "-j6", "-i", str(aria2_list), "-d", str(aria2_target / "game"),
+                              "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
+                              *control, "--console-log-level=error", "--summary-interval=0",
+                              "--download-result=hide", "-q"],
+                    aria2_target)
+    curl_target = bench.work / "install" / f"{tag}-curl"
+    _, curl_config = write_peer_lists(realm, base_url, lists, curl_target / "game")
+    tools[CURL] = (prefix + ["curl", "--parallel", "--parallel-max", "6", "--create-dirs", "--fail", "-sS",
+                             "-K", str(curl_config)], curl_target)
+    return tools
+
+
+def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(), tag="fresh", runs=None):
+    """Scenario 1 (and its latency variant): every tool installs the whole realm into an empty folder."""
+    base_url = nginx.base_url(realm.name)
+    tools = fresh_tools(bench, realm, base_url, prefix, tag)
+    samples = {name: [] for name in tools}
+    for run_number in range(runs or bench.runs):
+        for name, (command, target) in tools.items():
+            measure.drop_tree(target)
+            nginx.mark()
+            run = measure.run(command)
+            traffic = nginx.traffic()
+            report = parse_report(run) if name == OURS else {"ok": run.exit_code == 0}
+            if not report.get("ok"):
+                raise RuntimeError(f"{name} failed: {report.get('error', run.stderr[-400:])}")
+            if run_number == 0:
+                check_complete(name, target / "game", realm)
+            samples[name].append((run, traffic, report))
+    for _, target in tools.values():
+        measure.drop_tree(target)
+
+    seconds = {name: median([run.seconds for run, _, _ in runs_]) for name, runs_ in samples.items()}
+    rss = {name: median([run.maxrss_kib for run, _, _ in runs_]) for name, runs_ in samples.items()}
+    figure = f"wall s, {describe_groups(realm.groups)}"
+    for peer in (ARIA2, CURL):
+        bench.results.add(scenario, figure, seconds[OURS], peer, seconds[peer])
+    facts = bench.results.facts.setdefault(tag, {})
+    facts["seconds"] = seconds
+    facts["rss_mib"] = {name: mib(value) for name, value in rss.items()}
+    facts["bytes"] = realm.bytes
+    facts["internal_seconds"] = median([report["seconds"] for _, _, report in samples[OURS]])
+    facts["traffic"] = {name: vars(runs_[-1][1]) for name, runs_ in samples.items()}
+    facts["write_bytes"] = median([report["write_bytes"] for _, _, report in samples[OURS]])
+    return seconds, rss
+
+
+def latency_variant(bench: Bench, realm: Realm, delay_ms, scenario):
+    """Scenario 1 again with `delay_ms` added to every packet's way (twice per round trip) on the
+    loopback of a network namespace made here; skipped with the reason where the kernel refuses."""
+    namespace = f"dunmarra-bench-{os.getpid()}"
+    prefix = ["ip", "netns", "exec", namespace]
+    made = subprocess.run(["ip", "netns", "add", namespace], capture_output=True, text=True)
+    if made.returncode != 0:
+        return f"cannot make a network namespace (ip netns add: {made.stderr.strip()})"
+    nginx = None
+    try:
+        subprocess.run(prefix + ["ip", "link", "set", "lo", "up"], check=True)
+        netem = subprocess.run(prefix + ["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", f"{delay_ms}ms"],
+                               capture_output=True, text=True)
+        if netem.returncode != 0:
+            return f"this kernel offers no netem queueing discipline (tc: {netem.stderr.strip()})"
+        nginx = Nginx(bench.work / "nginx-latency", bench.work / "www", 8080, prefix)
+        nginx.start()
+        fresh_install(bench, realm, nginx, scenario, prefix, tag="latency")
+        return None
+    finally:
+        if nginx:
+            nginx.stop()
+        subprocess.run(["ip", "netns", "del", namespace], stderr=subprocess.DEVNULL)
+
+
+def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
+    """Scenario 2: a second sync over an unchanged installation against a stat-only scan."""
+    base_url = nginx.base_url(realm.name)
+    target = bench.work / "install" / "noop"
+    bench.install(base_url, target)
+    game = target / "game"
+    ours = bench.sync_command(base_url, target)
+    scan = ["find", str(game), "-type", "f", "-printf", "%s %T@\\n"]
+
+    counted_run = measure.run(ours + ["--count-reads"])
+    counted = parse_report(counted_run)
+    if not counted.get("ok"):
+        raise RuntimeError(f"no-op sync failed: {counted.get('error')}")
+    scan_run = measure.run(scan)
+    out = bench.work / "hyperfine-noop.json"
+    subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(bench.noop_runs),
+                    "--export-json", str(out), shlex.join(ours), shlex.join(scan)],
+                   check=True, stdout=subprocess.DEVNULL)
+    timed = json.loads(out.read_text())["results"]
+    ours_s, scan_s = timed[0]["median"], timed[1]["median"]
+
+    figure = f"wall ms, {len(realm.files):,} unchanged files"
+    bench.results.add(scenario, figure, ours_s * 1000, "find -printf '%s %T@'", scan_s * 1000, digits=1)
+    bench.results.add(scenario, "content bytes read by the checks", counted["check_content_bytes"], "find", 0, digits=0)
+    bench.results.facts["noop"] = {
+        "seconds": ours_s, "scan_seconds": scan_s, "check_seconds": counted["check_seconds"],
+        "internal_seconds": counted["seconds"], "content_bytes": counted["check_content_bytes"],
+        "rchar": counted["rchar"], "read_bytes": counted["read_bytes"], "wchar": counted["wchar"],
+        "rss_mib": {OURS: mib(counted_run.maxrss_kib), "find": mib(scan_run.maxrss_kib)},
+        "files": len(realm.files), "scan_lines": scan_run.stdout.count("\n"),
+    }
+    measure.drop_tree(target)
+
+
+def balanced_lists(paths_and_sizes, workers):
+    """Largest first onto the least loaded worker: the fairest split of files among `workers` processes."""
+    lists = [[] for _ in range(workers)]
+    loads = [0] * workers
+    for path, size in sorted(paths_and_sizes, key=lambda item: -item[1]):
+        at = loads.index(min(loads))
+        lists[at].append(path)
+        loads[at] += size
+    return [chunk for chunk in lists if chunk]
+
+
+def checked(run, name):
+    if run.exit_code != 0:
+        raise RuntimeError(f"{name} failed ({run.exit_code}): {run.stderr[-300:]}")
+    return run
+
+
+def openssl_sha256_speed():
+    """One core's SHA-256 speed in bytes per second for 1 MiB blocks, as `openssl speed` reports it."""
+    out = subprocess.run(["openssl", "speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "3"],
+                         capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith("sha256"):
+            value = line.split()[-1]
+            if value.endswith("k"):
+                return float(value[:-1]) * 1000
+    raise RuntimeError(f"cannot read openssl speed's output: {out[-300:]}")
+
+
+def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
+    """Scenario 3: a repair run, which hashes every file, over a warm page cache."""
+    base_url = nginx.base_url(realm.name)
+    target = bench.work / "install" / "repair"
+    bench.install(base_url, target)
+    game = target / "game"
+    lists = balanced_lists([(str(game / file["path"]), file["size"]) for file in realm.files], HASHERS)
+    sha_commands = [["sha256sum", *chunk] for chunk in lists]
+    b3_commands = [["b3sum", "--num-threads", "1", *chunk] for chunk in lists]
+    measure.run_parallel(sha_commands)  # warms the page cache for everyone
+
+    ours_runs, sha_runs, b3_runs, reports = [], [], [], []
+    for _ in range(bench.runs):
+        run = measure.run(bench.sync_command(base_url, target, "--repair", "--count-reads"))
+        report = parse_report(run)
+        if not report.get("ok"):
+            raise RuntimeError(f"repair failed: {report.get('error')}")
+        ours_runs.append(run)
+        reports.append(report)
+        sha_runs.append(checked(measure.run_parallel(sha_commands), "sha256sum"))
+        b3_runs.append(checked(measure.run_parallel(b3_commands), "b3sum"))
+
+    single_core = openssl_sha256_speed()
+    hashers = min(HASHERS, bench.cores)
+    limit_seconds = realm.bytes / (single_core * hashers)
+    ours_s = median([run.seconds for run in ours_runs])
+    figure = f"wall s, {describe_groups(realm.groups)}"
+    bench.results.add(scenario, figure, ours_s, f"sha256sum × {HASHERS} processes", median([r.seconds for r in sha_runs]))
+    bench.results.add(scenario, figure, ours_s, f"limit: openssl speed × {hashers}", limit_seconds)
+    bench.results.add(scenario, figure, ours_s, f"b3sum × {HASHERS} (other hash, for reference)",
+                      median([r.seconds for r in b3_runs]))
+    check_seconds = median([report["check_seconds"] for report in reports])
+    bench.results.facts["repair"] = {
+        "bytes": realm.bytes, "files": len(realm.files), "seconds": ours_s,
+        "internal_seconds": median([report["seconds"] for report in reports]),
+        "check_seconds": check_seconds, "content_bytes": reports[-1]["check_content_bytes"],
+        "single_core_bps": single_core, "hashers": hashers, "limit_seconds": limit_seconds,
+        "share_of_limit": limit_seconds / ours_s, "check_share_of_limit": limit_seconds / check_seconds,
+        "sha256sum_seconds": median([r.seconds for r in sha_runs]),
+        "rss_mib": {OURS: mib(median([r.maxrss_kib for r in ours_runs])),
+                    "sha256sum": mib(median([r.maxrss_kib for r in sha_runs])),
+                    "b3sum": mib(median([r.maxrss_kib for r in b3_runs]))},
+    }
+    measure.drop_tree(target)
+
+
+def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
+    """Scenario 4: each tool killed (SIGKILL) half-way through a fresh install, then run again."""
+    base_url = nginx.base_url(realm.name)
+    tools = fresh_tools(bench, realm, base_url, tag="resume", resumable=True)
+    # curl's --fail would count the 416 of an already complete file as an error.
+    second_commands = {OURS: tools[OURS][0], ARIA2: tools[ARIA2][0] + ["--continue=true"],
+                       CURL: [word for word in tools[CURL][0] if word != "--fail"] + ["-C", "-"]}
+    samples = {name: [] for name in tools}
+    for _ in range(bench.runs):
+        for name, (command, target) in tools.items():
+            measure.drop_tree(target)
+            nginx.mark()
+            if name == OURS:
+                first = measure.run(command + ["--kill-at", "0.5"])
+            else:
+                first = measure.run_killed_after(command, fresh_seconds[name] / 2)
+            first_traffic = nginx.traffic(settle=0.5)
+            nginx.mark()
+            second = measure.run(second_commands[name])
+            second_traffic = nginx.traffic()
+            if second.exit_code != 0:
+                raise RuntimeError(f"{name} did not finish after the kill: {second.stderr[-400:]}")
+            check_contents(name, target / "game", realm)
+            refetched = first_traffic.object_bytes + second_traffic.object_bytes - realm.bytes
+            samples[name].append({"killed": first.exit_code == -9, "first_bytes": first_traffic.object_bytes,
+                                  "second_bytes": second_traffic.object_bytes, "refetched": refetched,
+                                  "seconds": second.seconds,
+                                  "maxrss_kib": max(first.maxrss_kib, second.maxrss_kib)
+                                  if name == OURS else second.maxrss_kib})
+    for _, target in tools.values():
+        measure.drop_tree(target)
+
+    def med(name, key):
+        return median([sample[key] for sample in samples[name]])
+
+    for peer in (ARIA2, CURL):
+        bench.results.add(scenario, "MiB fetched twice (both runs − corpus)", med(OURS, "refetched") / 2**20, peer,
+                          med(peer, "refetched") / 2**20, digits=1)
+    for peer in (ARIA2, CURL):
+        bench.results.add(scenario, "wall s of the second run", med(OURS, "seconds"), peer, med(peer, "seconds"))
+    bench.results.facts["resume"] = {
+        name: {"first_mib": med(name, "first_bytes") / 2**20, "second_mib": med(name, "second_bytes") / 2**20,
+               "refetched_mib": med(name, "refetched") / 2**20, "seconds": med(name, "seconds"),
+               "killed_all": all(sample["killed"] for sample in samples[name]),
+               "rss_mib": mib(med(name, "maxrss_kib"))}
+        for name in samples}
+    bench.results.facts["resume_bytes"] = realm.bytes
+
+
+def manifest_scale(bench: Bench, root: Path, nginx: Nginx, scenario):
+    """A 100,000-file manifest: parsed, validated and matched with the index; and fetched and verified."""
+    run = measure.run([str(bench.binary), "manifest-scale", "--root", str(root), "--repetitions", "5",
+                       "--base", nginx.base_url(root.name), "--key", bench.keys.key_line])
+    if run.exit_code != 0:
+        raise RuntimeError(run.stderr[-400:])
+    report = json.loads(run.stdout)
+    figure = f"ms, {report['files']:,}-file manifest parsed + validated + matched with the index"
+    bench.results.add(scenario, figure, report["total_seconds"] * 1000, digits=0)
+    bench.results.add(scenario, "ms, the same manifest fetched + signature checked + parsed + validated",
+                      report["fetch_manifest_seconds"] * 1000, digits=0)
+    report["rss_mib"] = mib(run.maxrss_kib)
+    bench.results.facts["scale"] = report
+
+
+def write_probe(bench: Bench, groups: str):
+    """How much a per-file fsync costs on this disk for the fresh install's many small files."""
+    count, size = (int(part) for part in groups.split(",")[0].split("x"))
+    run = measure.run([str(bench.binary), "write-probe", "--dir", str(bench.work / "install" / "probe"),
+                       "--count", str(count), "--size", str(size)])
+    if run.exit_code == 0:
+        bench.results.facts["write_probe"] = json.loads(run.stdout)
+
+
+def peak_memory_rows(bench: Bench, scenario):
+    """Scenario 5: the peak resident memory each scenario took, the sync's against its peers'."""
+    facts = bench.results.facts
+    def rows(label, ours, peers):
+        for peer, value in peers.items():
+            bench.results.add(scenario, f"peak RSS MiB, {label}", ours, peer, value, digits=1)
+        if not peers:
+            bench.results.add(scenario, f"peak RSS MiB, {label}", ours, digits=1)
+    for tag, label in (("fresh", "fresh install"), ("latency", "fresh install +latency")):
+        if tag in facts:
+            rss = facts[tag]["rss_mib"]
+            rows(label, rss[OURS], {ARIA2: rss[ARIA2], CURL: rss[CURL]})
+    if "noop" in facts:
+        rows("no-op update", facts["noop"]["rss_mib"][OURS], {"find": facts["noop"]["rss_mib"]["find"]})
+    if "repair" in facts:
+        rss = facts["repair"]["rss_mib"]
+        rows("repair", rss[OURS], {"sha256sum (largest of 8)": rss["sha256sum"]})
+    if "resume" in facts:
+        resume_facts = facts["resume"]
+        rows("resume (both runs)", resume_facts[OURS]["rss_mib"],
+             {ARIA2: resume_facts[ARIA2]["rss_mib"], CURL: resume_facts[CURL]["rss_mib"]})
+    if "scale" in facts:
+        rows("100,000-file manifest", facts["scale"]["rss_mib"], {})
