@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "update/launcher_update.h"
 #include "update/update_game.h"
 
 namespace dunmarra {
@@ -9,6 +10,8 @@ namespace dunmarra {
 CommandBodies launcher_command_bodies(CommandTableOptions options) {
   CommandBodies bodies = core_command_bodies(std::move(options.opener));
   bodies[CommandId::UpdateGame] = update_game_command(std::move(options.sync));
+  bodies[CommandId::CheckUpdates] = check_updates_body(std::move(options.check_updates));
+  bodies[CommandId::CheckLauncherUpdate] = check_launcher_update_body(std::move(options.launcher_update));
   return bodies;
 }
 

@@ -4,7 +4,9 @@
 
 #include "core/dispatch.h"
 #include "platform/opener.h"
+#include "update/check_updates.h"
 #include "update/sync.h"
+#include "update/updater.h"
 
 namespace dunmarra {
 
@@ -12,6 +14,8 @@ namespace dunmarra {
 struct CommandTableOptions {
   Opener opener = open_uri;
   SyncOptions sync;
+  CheckUpdatesOptions check_updates;
+  UpdaterSettings launcher_update;
 };
 
 CommandBodies launcher_command_bodies(CommandTableOptions options = {});

@@ -10,7 +10,7 @@ namespace dunmarra {
 
 CallVerdict PagePermissions::check_call(std::string_view command) const {
   if (match_command(command)) return CallVerdict::LauncherCommand;
-  if (command.starts_with("plugin:")) return CallVerdict::NotAllowed;
+  if (command.starts_with("shell:")) return CallVerdict::NotAllowed;
   return CallVerdict::NotFound;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // PagePermissions: what the page may reach through the bridge. It may call the launcher's
 // nineteen commands and listen to the launcher's three events; the shell's own commands (names of
-// the form "plugin:<group>|<command>") are not open to it, and any other name is not found.
+// the form "shell:<group>.<command>", e.g. "shell:window.set_title") are not open to it, and any other name is not found.
 
 #include <array>
 #include <string>

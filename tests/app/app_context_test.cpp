@@ -57,9 +57,9 @@ TEST(PagePermissions, OnlyTheLauncherCommandsAndEventsAreOpen) {
       {"update_game", CallVerdict::LauncherCommand},
       {"GET_INFO", CallVerdict::NotFound},
       {"no_such_command", CallVerdict::NotFound},
-      {"plugin:window|set_title", CallVerdict::NotAllowed},
-      {"plugin:event|listen", CallVerdict::NotAllowed},
-      {"plugin:updater|check", CallVerdict::NotAllowed},
+      {"shell:window.set_title", CallVerdict::NotAllowed},
+      {"shell:event.listen", CallVerdict::NotAllowed},
+      {"shell:updater.check", CallVerdict::NotAllowed},
   };
   for (auto [name, verdict] : calls) EXPECT_EQ(permissions.check_call(name), verdict) << name;
   for (std::string_view event : {"progress", "launcher-update", "game-exited"}) EXPECT_TRUE(permissions.may_listen(event));

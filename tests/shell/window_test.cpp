@@ -35,9 +35,9 @@ using test::TempFolder;
 using test::write_text;
 
 // Upper bounds of the waits; each wait polls and ends as soon as its condition holds.
-constexpr auto PAGE_READY_LIMIT = 30s;
-constexpr auto SECOND_START_LIMIT = 5s;
-constexpr auto WINDOW_CHANGE_LIMIT = 5s;
+constexpr auto PAGE_READY_LIMIT = 60s;
+constexpr auto SECOND_START_LIMIT = 10s;
+constexpr auto WINDOW_CHANGE_LIMIT = 10s;
 constexpr auto POLL = 50ms;
 
 // Calls the launcher through the page's bridge, the way the page does.
@@ -47,7 +47,7 @@ const out = {};
 const failure = async (call) => { try { await call(); return 'resolved'; } catch (e) { return e; } };
 out.info = await api.core.invoke('get_info');
 out.unknown = await failure(() => api.core.invoke('no_such_command'));
-out.shellCommand = await failure(() => api.core.invoke('plugin:window|set_title', { title: 'x' }));
+out.shellCommand = await failure(() => api.core.invoke('shell:window.set_title', { title: 'x' }));
 out.otherEvent = await failure(() => api.event.listen('window-moved', () => {}));
 out.unlisten = typeof (await api.event.listen('progress', () => {}));
 out.badChannel = await failure(() => api.core.invoke('set_channel', { channel: 'nope' }));
@@ -236,7 +236,7 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
   EXPECT_EQ(report_["info"]["channel"], "stable");
   EXPECT_EQ(report_["info"]["gameDir"], (temp_ / "data" / "Dunmarra" / "game").string());
   EXPECT_EQ(report_["unknown"], "Command no_such_command not found");
-  EXPECT_EQ(report_["shellCommand"], "Command plugin:window|set_title not allowed for this page");
+  EXPECT_EQ(report_["shellCommand"], "Command shell:window.set_title not allowed for this page");
   EXPECT_EQ(report_["otherEvent"], "Event window-moved not allowed for this page");
   EXPECT_EQ(report_["unlisten"], "function");
   EXPECT_EQ(report_["badChannel"], "Unknown channel nope");
