@@ -201,7 +201,9 @@ TEST_F(CheckUpdates, answers_what_is_new) {
     EXPECT_EQ(commands_log(), log);
   }
   // The game check asked only for the head of the manifest.
-  EXPECT_EQ(server_.requests().front().header("range"), "bytes=0-1023");
+  for (const auto& request : server_.requests()) {
+    if (request.path == MANIFEST_PATH) EXPECT_EQ(request.header("range"), "bytes=0-1023");
+  }
 }
 
 TEST_F(CheckUpdates, reads_the_whole_manifest_when_its_head_holds_no_version) {
