@@ -83,6 +83,8 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     return std::unexpected(fmt::format("the running launcher's file could not be found: {}", running.error().display()));
   }
 
+  if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
+
   auto folder = make_private_folder(settings_.download_parent);
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::filesystem::path staged = *folder / "launcher";

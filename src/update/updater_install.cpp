@@ -109,6 +109,12 @@ void remove_private_folder(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(replace_failure(target, IoError::last()));
+  return {};
+}
+
 std::expected<void, std::string> install_over(const std::filesystem::path& staged, const std::filesystem::path& target) {
   if (::chmod(staged.c_str(), EXECUTABLE_MODE) != 0) {
     return std::unexpected(fmt::format("could not make {} executable: {}", path_display(staged), IoError::last().display()));

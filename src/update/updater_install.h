@@ -28,6 +28,11 @@ std::expected<std::filesystem::path, std::string> make_private_folder(const std:
 // Removes the folder made above with what is left in it; failures are ignored.
 void remove_private_folder(const std::filesystem::path& folder);
 
+// Whether this user may replace `target`: its folder must exist and be writable. Asked before a
+// download, so a launcher installed where its user cannot write fails before fetching anything,
+// with the same text install_over would give.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& target);
+
 // Makes `staged` executable (0755) and renames it over `target`. When they are on different file
 // systems, the file is first copied next to `target` and that copy renamed over it. The failure
 // text names `target`, and says so when its folder is not writable by this user.

@@ -302,6 +302,11 @@ TEST_F(UpdaterTest, a_failed_update_leaves_the_old_launcher_and_no_download) {
       {"install path is a folder", Signer::Good, {.body = binary}, 1 << 20, true,
        "could not replace " + install_path_.string() + ": Is a directory"},
   };
+  const auto downloads = [&] {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == "/files/launcher";
+    return count;
+  };
   for (const auto& [name, signer, download, max_bytes, install_path_is_folder, error] : cases) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(install_path_);
@@ -322,6 +327,7 @@ TEST_F(UpdaterTest, a_failed_update_leaves_the_old_launcher_and_no_download) {
     UpdaterSettings limited = settings();
     limited.max_download_bytes = max_bytes;
 
+    const std::size_t downloads_before = downloads();
     const auto installed = updater(limited).download_and_install(release(signature), {});
 
     ASSERT_FALSE(installed.has_value());
@@ -329,7 +335,20 @@ TEST_F(UpdaterTest, a_failed_update_leaves_the_old_launcher_and_no_download) {
     if (!install_path_is_folder) EXPECT_EQ(test::read_text(install_path_), "old launcher");
     EXPECT_THAT(calls_, IsEmpty());
     EXPECT_THAT(left_in_data(), IsEmpty());
+    // A signature that can never verify costs no download.
+    EXPECT_EQ(downloads() - downloads_before, signer == Signer::Garbage ? 0u : 1u);
   }
+}
+
+TEST_F(UpdaterTest, fails_before_downloading_when_the_install_folder_is_missing) {
+  install_path_ = root_ / "gone" / "dunmarra-launcher";
+  server_.respond("/files/launcher", {.body = "new"});
+
+  const auto installed = updater().download_and_install(release(keys_->sign("new", "c")), {});
+
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "could not replace " + install_path_.string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(server_.requests(), IsEmpty());
 }
 
 }  // namespace
