@@ -89,6 +89,11 @@ std::expected<std::filesystem::path, IoError> running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(IoError::from_errno(error.value()));
+  // The system marks a file that was removed or replaced since the process started; installing
+  // under that made-up name would help no one.
+  if (path.string().ends_with(" (deleted)")) {
+    return std::unexpected(IoError::custom(IoKind::NotFound, "the launcher's file was removed or replaced since it started"));
+  }
   return path;
 }
 

@@ -19,7 +19,8 @@ using ExecProgram = std::function<std::expected<void, IoError>(const std::filesy
 // execv(program, {program}): the environment and every descriptor without close-on-exec carry over.
 std::expected<void, IoError> exec_in_place(const std::filesystem::path& program);
 
-// The file the running process was started from (/proc/self/exe).
+// The file the running process was started from (/proc/self/exe); NotFound when that file has
+// been removed or replaced since.
 std::expected<std::filesystem::path, IoError> running_executable();
 
 // A fresh folder "launcher-update.XXXXXX" only this user can enter, inside `parent` (created first).

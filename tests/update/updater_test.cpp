@@ -340,6 +340,13 @@ TEST_F(UpdaterTest, a_failed_update_leaves_the_old_launcher_and_no_download) {
   }
 }
 
+TEST(RunningExecutable, is_this_test_program) {
+  const auto path = running_executable();
+  ASSERT_TRUE(path.has_value()) << path.error().display();
+  EXPECT_EQ(path->filename(), "test_update");
+  EXPECT_TRUE(path->is_absolute());
+}
+
 TEST_F(UpdaterTest, fails_before_downloading_when_the_install_folder_is_missing) {
   install_path_ = root_ / "gone" / "dunmarra-launcher";
   server_.respond("/files/launcher", {.body = "new"});
