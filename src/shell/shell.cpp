@@ -88,6 +88,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellInputs inpu
 }
 
 Shell::~Shell() {
+  // The hooks may hold threads that emit: they end while everything they reach still exists.
+  inputs_.hooks = {};
   // Tasks may still answer while AppState shuts its pool down: their posts are dropped.
   queue_->close();
   state_.reset();
@@ -272,7 +274,7 @@ void Shell::handle_second_instance() {
 void Shell::handle_page_loaded() {
   if (page_loaded_once_) return;
   page_loaded_once_ = true;
-  if (inputs_.hooks.page_loaded) inputs_.hooks.page_loaded(view_);
+  if (inputs_.hooks.page_loaded) inputs_.hooks.page_loaded(view_, *this);
 }
 
 void Shell::handle_window_destroyed() {

@@ -29,7 +29,7 @@ namespace dunmarra {
 // Hooks of the test build; the launcher itself passes none.
 struct ShellHooks {
   // Called once, on the main thread, when the page has loaded for the first time.
-  std::function<void(WebKitWebView*)> page_loaded;
+  std::function<void(WebKitWebView*, AppHandle&)> page_loaded;
 };
 
 struct ShellInputs {

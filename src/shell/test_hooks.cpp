@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <webkit2/webkit2.h>
 
@@ -42,7 +44,18 @@ ShellHooks test_hooks_from_environment() {
   if (probe == nullptr || report == nullptr) return {};
   std::ifstream in(probe, std::ios::binary);
   std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return ShellHooks{[body = std::move(body), report = std::string(report)](WebKitWebView* view) {
+  const bool events = std::getenv("DUNMARRA_TEST_EVENTS") != nullptr;
+  auto emitter = std::make_shared<std::jthread>();  // joined when the hooks go
+  return ShellHooks{[body = std::move(body), report = std::string(report), events, emitter](WebKitWebView* view,
+                                                                                             AppHandle& app) {
+    if (events) {
+      *emitter = std::jthread([&app](std::stop_token stop) {
+        for (int n = 1; n <= 500 && !stop.stop_requested(); ++n) {
+          app.emit("progress", nlohmann::json{{"n", n}}.dump());
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_probe_done, new std::string(report));
   }};

@@ -2,7 +2,8 @@
 // Hooks of the launcher built for the window tests (dunmarra-launcher-test); the launcher itself
 // never contains them. DUNMARRA_TEST_PROBE names a file holding the body of an async JavaScript
 // function that runs in the page once it has loaded; its result (JSON text) or failure is written
-// to the file named by DUNMARRA_TEST_REPORT.
+// to the file named by DUNMARRA_TEST_REPORT. With DUNMARRA_TEST_EVENTS set, a thread of its own
+// emits "progress" events {"n": 1, 2, …} every 20 ms from the page's load on.
 
 #include "shell/shell.h"
 

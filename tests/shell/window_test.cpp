@@ -46,10 +46,19 @@ const api = window.__DUNMARRA__;
 const out = {};
 const failure = async (call) => { try { await call(); return 'resolved'; } catch (e) { return e; } };
 out.info = await api.core.invoke('get_info');
+out.previousMark = localStorage.getItem('probe-mark');
+localStorage.setItem('probe-mark', 'kept');
 out.unknown = await failure(() => api.core.invoke('no_such_command'));
 out.shellCommand = await failure(() => api.core.invoke('shell:window.set_title', { title: 'x' }));
 out.otherEvent = await failure(() => api.event.listen('window-moved', () => {}));
-out.unlisten = typeof (await api.event.listen('progress', () => {}));
+const numbers = [];
+let record = null;
+const unlisten = await api.event.listen('progress', (event) => { record = event; numbers.push(event.payload.n); });
+out.unlisten = typeof unlisten;
+for (let i = 0; i < 200 && numbers.length < 10; ++i) await new Promise((done) => setTimeout(done, 20));
+unlisten();
+out.events = { count: numbers.length, inOrder: numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
+               name: record && record.event };
 out.badChannel = await failure(() => api.core.invoke('set_channel', { channel: 'nope' }));
 let inline = 'blocked';
 const script = document.createElement('script');
@@ -190,7 +199,8 @@ class LauncherWindow : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"},
             {"LSAN_OPTIONS", "suppressions=" + (fs::path(DUNMARRA_SOURCE_DIR) / "tests/shell/leak_suppressions.txt").string()},
             {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
-            {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()}};
+            {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()},
+            {"DUNMARRA_TEST_EVENTS", "1"}};
     fs::create_directories(temp_ / "runtime");
     fs::permissions(temp_ / "runtime", fs::perms::owner_all);
     window_manager_ = Process({"openbox", "--sm-disable"}, env_, temp_ / "openbox.log");
@@ -239,6 +249,9 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
   EXPECT_EQ(report_["shellCommand"], "Command shell:window.set_title not allowed for this page");
   EXPECT_EQ(report_["otherEvent"], "Event window-moved not allowed for this page");
   EXPECT_EQ(report_["unlisten"], "function");
+  EXPECT_GE(report_["events"]["count"].get<int>(), 10);  // emitted from another thread, every one in order
+  EXPECT_EQ(report_["events"]["inOrder"], true);
+  EXPECT_EQ(report_["events"]["name"], "progress");
   EXPECT_EQ(report_["badChannel"], "Unknown channel nope");
   EXPECT_EQ(report_["inlineScript"], "blocked");  // the policy header is in force
   EXPECT_EQ(report_["origin"], "app://localhost");
@@ -297,9 +310,17 @@ TEST_F(LauncherWindow, ASetUpThatCannotMakeTheDataFolderStopsTheLauncherWith101)
       << read_text(temp_ / "broken.out");
 }
 
-TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0) {
+TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0AndThePageKeepsItsStorage) {
+  EXPECT_EQ(report_["previousMark"], nullptr);
   xdotool({"windowactivate", "--sync", window_, "key", "alt+F4"});
-  EXPECT_EQ(first_.wait_for_exit(WINDOW_CHANGE_LIMIT), 0) << read_text(temp_ / "launcher.out");
+  ASSERT_EQ(first_.wait_for_exit(WINDOW_CHANGE_LIMIT), 0) << read_text(temp_ / "launcher.out");
+
+  // The next start is a first start again, and the page finds what it stored.
+  fs::remove(temp_ / "report.json");
+  first_ = Process({launcher_}, env_, temp_ / "launcher.out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json"); }, PAGE_READY_LIMIT));
+  EXPECT_EQ(nlohmann::json::parse(read_text(temp_ / "report.json"), nullptr, false)["previousMark"], "kept");
+  EXPECT_TRUE(fs::exists(temp_ / "data" / "Dunmarra" / "webview" / "localstorage"));
 }
 
 }  // namespace
