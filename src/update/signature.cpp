@@ -82,7 +82,8 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint
 std::expected<PublicKey, Failure> parse_public_key(std::string_view key_line) {
   const auto bytes = decode_exact(key_line, PUBLIC_KEY_BYTES);
   if (!bytes) return std::unexpected(INVALID_ENCODING);
-  if (!algorithm_is(*bytes, 'E', 'd')) return std::unexpected(UNSUPPORTED_ALGORITHM);
+  // Both known ids are accepted; the signature's own id, not the key's, decides how it is checked.
+  if (!algorithm_is(*bytes, 'E', 'd') && !algorithm_is(*bytes, 'E', 'D')) return std::unexpected(UNSUPPORTED_ALGORITHM);
   return PublicKey{.key_id = take<8>(*bytes, 2), .ed25519 = take<32>(*bytes, 10)};
 }
 

@@ -44,7 +44,8 @@ struct Signature {
 // A failure: one of the texts above.
 using Failure = std::string_view;
 
-// The key line of a public key file: base64 of "Ed", the key id and the Ed25519 key (42 bytes).
+// The key line of a public key file: base64 of the algorithm id ("Ed", or "ED"), the key id and the
+// Ed25519 key (42 bytes).
 std::expected<PublicKey, Failure> parse_public_key(std::string_view key_line);
 
 // A whole public key file: an untrusted comment line, then the key line (further lines ignored).

@@ -164,7 +164,8 @@ TEST_F(FetchManifest, StalledServerIsOfflineAfterTheLimit) {
 }
 
 TEST_F(FetchManifest, RefusedSignatureIsLoggedWithItsReason) {
-  const std::string manifest = valid_manifest_json();
+  // Not JSON either: the signature is refused before the bytes are read.
+  const std::string manifest = "<html>";
   publish_signed(manifest, "channel:test\tplatform:win-x64");
 
   const auto fetched = fetch();

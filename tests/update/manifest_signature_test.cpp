@@ -1,5 +1,6 @@
 #include "update/manifest_signature.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -33,16 +34,36 @@ std::string joined(const std::vector<std::string>& lines, std::string_view end =
   return text;
 }
 
-// Re-encodes the signature line with another algorithm id.
-std::string with_algorithm(const std::string& signature_text, char first, char second) {
-  auto lines = lines_of(signature_text);
-  auto bytes = decode_base64_strict(lines[1]).value();
-  bytes[0] = static_cast<std::uint8_t>(first);
-  bytes[1] = static_cast<std::uint8_t>(second);
+std::string encode_base64(const std::vector<std::uint8_t>& bytes) {
   std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   encoded.resize(static_cast<std::size_t>(
       EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes.data(), static_cast<int>(bytes.size()))));
-  lines[1] = encoded;
+  return encoded;
+}
+
+// Decodes one base64 line of a signature file, lets `edit` change its bytes and encodes it again.
+std::string with_decoded_line(const std::string& signature_text, std::size_t index,
+                              const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+  auto lines = lines_of(signature_text);
+  auto bytes = decode_base64_strict(lines[index]).value();
+  edit(bytes);
+  lines[index] = encode_base64(bytes);
+  return joined(lines);
+}
+
+std::string with_algorithm(const std::string& signature_text, char first, char second) {
+  return with_decoded_line(signature_text, 1, [&](std::vector<std::uint8_t>& bytes) {
+    bytes[0] = static_cast<std::uint8_t>(first);
+    bytes[1] = static_cast<std::uint8_t>(second);
+  });
+}
+
+// Sets an unused low bit of a line's last base64 digit: the same bytes, spelled a second way.
+std::string with_padding_bit(const std::string& signature_text, std::size_t index) {
+  constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto lines = lines_of(signature_text);
+  char& digit = lines[index][lines[index].find_last_not_of('=')];
+  digit = ALPHABET[ALPHABET.find(digit) | 1];
   return joined(lines);
 }
 
@@ -89,10 +110,22 @@ TEST_F(ManifestSignature, VerdictOverSignaturesMadeByMinisign) {
       {.name = "test channel", .expected_reason = "", .comment = "platform:win-x64\tchannel:test", .channel = "test"},
       {.name = "CRLF signature file", .expected_reason = "",
        .edit_signature = [](std::string text) { return joined(lines_of(text), "\r\n"); }},
+      {.name = "untrusted comment changed", .expected_reason = "",
+       .edit_signature = [](std::string text) { return with_line(text, 0, "untrusted comment: anything"); }},
       {.name = "legacy", .expected_reason = does_not_match + "Unexpected signature algorithm", .format = MinisignFormat::Legacy},
       {.name = "other key",
        .expected_reason = does_not_match + "The signature was created with a different key than the one provided",
        .signed_by_stranger = true},
+      // The key id is compared before anything else is looked at.
+      {.name = "legacy by another key",
+       .expected_reason = does_not_match + "The signature was created with a different key than the one provided",
+       .format = MinisignFormat::Legacy, .signed_by_stranger = true},
+      {.name = "another key's signature under this key's id",
+       .expected_reason = does_not_match + "The signature verification failed", .signed_by_stranger = true,
+       .edit_signature = [](std::string text) {
+         const auto key = decode_base64_strict(trusted_->public_key_line()).value();
+         return with_decoded_line(text, 1, [&](auto& bytes) { std::copy_n(key.begin() + 2, 8, bytes.begin() + 2); });
+       }},
       {.name = "manifest changed after signing", .expected_reason = does_not_match + "The signature verification failed",
        .verified_bytes = std::string(MANIFEST) + " "},
       {.name = "trusted comment edited", .expected_reason = does_not_match + "The signature verification failed",
@@ -106,6 +139,9 @@ TEST_F(ManifestSignature, VerdictOverSignaturesMadeByMinisign) {
       {.name = "fields separated by blanks",
        .expected_reason = "the signature is for another channel or platform (channel:stable platform:win-x64)",
        .comment = "channel:stable platform:win-x64"},
+      {.name = "channel field only inside another field",
+       .expected_reason = "the signature is for another channel or platform (xchannel:stable platform:win-x64)",
+       .comment = "xchannel:stable\tplatform:win-x64"},
       {.name = "channel field in another case",
        .expected_reason = "the signature is for another channel or platform (Channel:stable platform:win-x64)",
        .comment = "Channel:stable\tplatform:win-x64"},
@@ -121,6 +157,15 @@ TEST_F(ManifestSignature, VerdictOverSignaturesMadeByMinisign) {
        }},
       {.name = "signature line cut", .expected_reason = unreadable,
        .edit_signature = [](std::string text) { return with_line(text, 1, lines_of(text)[1].substr(0, 96)); }},
+      {.name = "empty file", .expected_reason = unreadable, .edit_signature = [](std::string) { return std::string(); }},
+      {.name = "signature line with a byte more", .expected_reason = unreadable,
+       .edit_signature = [](std::string text) { return with_decoded_line(text, 1, [](auto& bytes) { bytes.push_back(0); }); }},
+      {.name = "global signature a byte short", .expected_reason = unreadable,
+       .edit_signature = [](std::string text) { return with_decoded_line(text, 3, [](auto& bytes) { bytes.pop_back(); }); }},
+      {.name = "signature line with padding bits set", .expected_reason = unreadable,
+       .edit_signature = [](std::string text) { return with_padding_bit(text, 1); }},
+      {.name = "global signature with padding bits set", .expected_reason = unreadable,
+       .edit_signature = [](std::string text) { return with_padding_bit(text, 3); }},
       {.name = "unknown algorithm",
        .expected_reason = "the signature is unreadable: This signature algorithm is not supported by this implementation",
        .edit_signature = [](std::string text) { return with_algorithm(text, 'X', 'D'); }},
@@ -150,6 +195,8 @@ TEST(TrustedCommentHas, MatchesWholeTabSeparatedFieldsOnly) {
       {"a\tchannel:stable\tb", "channel:stable", true},
       {"channel:stable ", "channel:stable", false},
       {"channel:stablex", "channel:stable", false},
+      {"xchannel:stable\tplatform:win-x64", "channel:stable", false},
+      {"platform:win-x64\tchannel:stable\t", "channel:stable", true},
       {"channel:Stable", "channel:stable", false},
       {"a channel:stable", "channel:stable", false},
       {"", "channel:stable", false},

@@ -69,9 +69,15 @@ TEST(PublicKey, ReadsTheKeyLineTheFileAndTheBase64File) {
 TEST(PublicKey, RefusesWhatIsNotAnEd25519KeyLine) {
   const test::MinisignKeys keys;
   const std::string line = keys.public_key_line();
-  auto bytes = decode_base64_strict(line).value();
-  bytes[1] = 'D';  // "ED" names a signature, never a key
-  const std::string other_algorithm = encode_base64(std::string(bytes.begin(), bytes.end()));
+  const auto with_algorithm = [&line](char second) {
+    auto bytes = decode_base64_strict(line).value();
+    bytes[1] = static_cast<std::uint8_t>(second);
+    return encode_base64(std::string(bytes.begin(), bytes.end()));
+  };
+  // Both known algorithm ids read as a key; only an unknown one is unsupported.
+  const auto prehashed_id = minisign::parse_public_key(with_algorithm('D'));
+  ASSERT_TRUE(prehashed_id);
+  EXPECT_EQ(prehashed_id->ed25519, minisign::parse_public_key(line)->ed25519);
 
   struct Case {
     std::string name;
@@ -81,7 +87,7 @@ TEST(PublicKey, RefusesWhatIsNotAnEd25519KeyLine) {
   const Case cases[] = {
       {"short line", minisign::parse_public_key(line.substr(0, 52)), minisign::INVALID_ENCODING},
       {"trailing blank", minisign::parse_public_key(line + " "), minisign::INVALID_ENCODING},
-      {"other algorithm", minisign::parse_public_key(other_algorithm), minisign::UNSUPPORTED_ALGORITHM},
+      {"other algorithm", minisign::parse_public_key(with_algorithm('x')), minisign::UNSUPPORTED_ALGORITHM},
       {"file of one line", minisign::parse_public_key_file("untrusted comment: x\n"), minisign::INVALID_ENCODING},
       {"file as the bare line", minisign::parse_public_key_file(line), minisign::INVALID_ENCODING},
       {"base64 file not base64", minisign::parse_public_key_file_base64(keys.public_key_file()), minisign::INVALID_ENCODING},
