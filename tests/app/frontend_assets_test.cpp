@@ -41,6 +41,7 @@ TEST(FrontendAssets, HoldsExactlyTheTwelvePageFiles) {
                                        "/fonts/Cinzel.ttf", "/fonts/Inter.woff2", "/fonts/OFL-Cinzel.txt",
                                        "/fonts/OFL-Inter.txt"};
   EXPECT_EQ(keys, expected);
+  EXPECT_EQ(assets.table.displacements.size(), 3u);  // one pair per five keys
 }
 
 TEST(FrontendAssets, EveryEntryIsFoundByItsPathAndDecompressesToTheFileOnDisk) {
