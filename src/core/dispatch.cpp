@@ -49,7 +49,15 @@ void run_body(const CommandBody& body, AppHandle& app, AppState& state, CommandC
     call.reply.reject(std::string(call.name) + " is not available in this build");
     return;
   }
-  body(app, state, call);
+  // Synchronous bodies run inside the window's C callbacks, where an escaping exception would end the
+  // process; asynchronous ones would leave the page waiting. Either way the call gets an answer.
+  try {
+    body(app, state, call);
+  } catch (const std::exception& failure) {
+    call.reply.reject(error_to_ipc(Error::Other{call.name + " failed: " + failure.what()}));
+  } catch (...) {
+    call.reply.reject(error_to_ipc(Error::Other{call.name + " failed"}));
+  }
   // A body answers every call it is given; one that did not (a fault) must not leave the page's
   // promise pending for ever.
   if (!call.reply.answered()) call.reply.reject(error_to_ipc(Error::Other{call.name + " ended without an answer"}));
@@ -81,13 +89,7 @@ bool invoke_handler(AppHandle& app, AppState& state, const CommandBodies& bodies
   }
   // The task owns the call and a copy of its body; nothing waits for it or cancels it. AppHandle and
   // AppState outlive the task (the pool is the last member of AppState and ends its tasks first).
-  state.tasks->spawn([&app, &state, body, call = std::move(call)]() mutable {
-    try {
-      run_body(body, app, state, call);
-    } catch (const std::exception& failure) {
-      call.reply.reject(error_to_ipc(Error::Other{std::string(call.name) + " failed: " + failure.what()}));
-    }
-  });
+  state.tasks->spawn([&app, &state, body, call = std::move(call)]() mutable { run_body(body, app, state, call); });
   return true;
 }
 

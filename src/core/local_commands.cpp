@@ -1,5 +1,7 @@
 #include "core/local_commands.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/error.h"
@@ -25,23 +27,27 @@ void change_setting(AppState& state, const SettingChange& change, const std::str
     reply.reject(fmt::format(fmt::runtime(change.refusal), value));
     return;
   }
+  // The reply goes out after the lock is released: what hears it may read the settings at once.
+  std::optional<std::string> failure;
   {
     auto settings = state.settings.lock();
     if (settings.broken()) {
-      reply.reject("Settings are unavailable");
-      return;
+      failure = "Settings are unavailable";
+    } else {
+      (*settings).*change.field = value;
+      // Saved while the lock is held, so two changes never write launcher.json at once.
+      auto path = settings_path(state.data_dir);
+      if (auto saved = save_settings(*settings, path); !saved) {
+        // The value stays changed in memory: later readers see it although the file does not.
+        failure = error_to_ipc(io_error_with_context(saved.error(), path));
+      } else if (change.saved_log_line != nullptr) {
+        log::info(log::target::COMMANDS, fmt::format(fmt::runtime(change.saved_log_line), value));
+      }
     }
-    (*settings).*change.field = value;
-    // Saved while the lock is held, so two changes never write launcher.json at once.
-    auto path = settings_path(state.data_dir);
-    if (auto saved = save_settings(*settings, path); !saved) {
-      // The value stays changed in memory: later readers see it although the file does not.
-      reply.reject(error_to_ipc(io_error_with_context(saved.error(), path)));
-      return;
-    }
-    if (change.saved_log_line != nullptr) {
-      log::info(log::target::COMMANDS, fmt::format(fmt::runtime(change.saved_log_line), value));
-    }
+  }
+  if (failure) {
+    reply.reject(std::move(*failure));
+    return;
   }
   reply.resolve_json(serialize_info_payload(info_payload(state)));
 }

@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,6 +7,7 @@
 #include "core/arguments.h"
 #include "core/dispatch.h"
 #include "core/error.h"
+#include "core/local_commands.h"
 #include "core/settings.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
@@ -83,6 +86,25 @@ TEST_F(Commands, bodies_not_in_this_build_still_answer) {
   EXPECT_EQ(call("get_game_settings"), rejected("get_game_settings is not available in this build"));
 }
 
+TEST_F(Commands, a_body_that_throws_is_answered_on_either_thread) {
+  auto throwing = [](AppHandle&, AppState&, CommandCall&) { throw std::runtime_error("boom"); };
+  bodies_[CommandId::GetGameSettings] = throwing;  // synchronous
+  bodies_[CommandId::GetNews] = throwing;          // asynchronous
+  for (std::string name : {"get_game_settings", "get_news"}) {
+    EXPECT_EQ(call(name), rejected(R"({"args":{},"code":"other","message":")" + name + R"( failed: boom"})")) << name;
+  }
+}
+
+TEST(Reply, copies_share_one_answer) {
+  std::vector<std::string> heard;
+  Reply reply([&](ReplyKind, std::string text) { heard.push_back(std::move(text)); });
+  Reply copy = reply;
+  copy.reject("first");
+  EXPECT_TRUE(reply.answered());
+  reply.resolve_json("null");
+  EXPECT_EQ(heard, std::vector<std::string>{"first"});
+}
+
 TEST_F(Commands, asynchronous_commands_read_their_arguments_in_their_task) {
   bodies_[CommandId::UpdateGame] = [](AppHandle&, AppState&, CommandCall& call) {
     auto repair = bool_argument(call.args_json, "repair", call.name);
@@ -97,6 +119,19 @@ TEST_F(Commands, asynchronous_commands_read_their_arguments_in_their_task) {
             rejected(R"(invalid args `repair` for command `update_game`: invalid type: string "yes", expected a boolean at line 1 column 5)"));
   EXPECT_EQ(call("update_game", "{}"),
             rejected("invalid args `repair` for command `update_game`: missing field `repair`"));
+}
+
+TEST(OptionalStringArgument, absent_or_null_is_none_and_anything_but_a_string_is_refused) {
+  using Result = std::expected<std::optional<std::string>, std::string>;
+  const std::pair<const char*, Result> cases[] = {
+      {"{}", std::optional<std::string>()},
+      {R"({"language":null})", std::optional<std::string>()},
+      {R"({"language":"tr","other":1})", std::optional<std::string>("tr")},
+      {R"({"language":5})",
+       std::unexpected(std::string(
+           "invalid args `language` for command `play`: invalid type: integer `5`, expected a string at line 1 column 1"))},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(optional_string_argument(args, "language", "play"), expected) << args;
 }
 
 TEST_F(Commands, argument_rules_of_the_setters) {
@@ -168,6 +203,23 @@ TEST_F(Commands, failed_save_rejects_with_the_io_error_and_keeps_the_value_in_me
             R"(Io { err: Os { code: 21, kind: IsADirectory, message: "Is a directory" }, path: ")" + path + R"(" })");
 }
 
+TEST_F(Commands, setters_answer_after_releasing_the_settings_lock) {
+  // Whoever hears the answer may read the settings at once, from any thread. The readers outlive
+  // the call, so a lock still held only delays them.
+  std::vector<std::future<std::string>> readers;
+  std::vector<bool> free_when_answered;
+  auto probe = [&](ReplyKind, std::string) {
+    readers.push_back(std::async(std::launch::async, [this] { return current_language(*state_); }));
+    free_when_answered.push_back(readers.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+  };
+  Reply saved(probe);
+  set_language(*state_, "tr", saved);
+  std::filesystem::create_directories(state_->data_dir / "launcher.json.tmp");
+  Reply failed(probe);
+  set_language(*state_, "es", failed);
+  EXPECT_EQ(free_when_answered, (std::vector<bool>{true, true}));
+}
+
 TEST_F(Commands, broken_settings_lock_refuses_changes) {
   try {
     auto guard = state_->settings.lock();
@@ -180,15 +232,18 @@ TEST_F(Commands, broken_settings_lock_refuses_changes) {
 }
 
 TEST_F(Commands, open_url_checks_the_link_before_the_opener) {
-  for (auto refused : {"HTTPS://example.org", "https://a b", "ftp://x", "https://x\x7F", "https://x\xC2\x85", ""}) {
+  for (auto refused : {"HTTPS://example.org", "Http://x", "https:/x", "http:/", "ftp://x", "", " https://x",
+                       "https://x ", "https://a b", "https://x\ty", "https://x\n", "https://x\x7F",
+                       "https://x\xC2\x85", "https://x\xC2\xA0", "https://x\xE3\x80\x80"}) {
     EXPECT_EQ(call("open_url", nlohmann::json{{"url", refused}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
               rejected("Not a web link"))
         << refused;
   }
   EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(call("open_url", R"({"url":"http://"})"), resolved("null"));
-  EXPECT_EQ(call("open_url", R"({"url":"https://x.test/a;$(id)`b`"})"), resolved("null"));
-  EXPECT_EQ(opened_, (std::vector<std::string>{"http://", "https://x.test/a;$(id)`b`"}));
+  const std::vector<std::string> accepted = {"http://", "https://", "https://x.test/a;$(id)`b`",
+                                             "https://x\u200B\uFEFF.test/\u00E7ar\u015F\u0131"};
+  for (const auto& url : accepted) EXPECT_EQ(call("open_url", nlohmann::json{{"url", url}}.dump()), resolved("null"));
+  EXPECT_EQ(opened_, accepted);
   opener_failure_ = "no browser";
   EXPECT_EQ(call("open_url", R"({"url":"https://x.test"})"), rejected("Could not open the link: no browser"));
 }

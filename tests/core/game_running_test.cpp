@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,20 @@ TEST_F(GameRunning, executable_held_by_a_running_process_is_running) {
   EXPECT_TRUE(is_game_running(*state_));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(is_game_running(*state_));
+}
+
+TEST_F(GameRunning, an_open_reader_does_not_count_but_a_mapping_runner_does) {
+  test::write_text(exe(), "MZ game bytes");
+  int reader = ::open(exe().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(is_game_running(*state_));
+  // A compatibility runner loads the game by mapping the file rather than executing it.
+  void* image = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, reader, 0);
+  ASSERT_NE(image, MAP_FAILED);
+  EXPECT_TRUE(is_game_running(*state_));
+  ::munmap(image, 4096);
+  ::close(reader);
   EXPECT_FALSE(is_game_running(*state_));
 }
 

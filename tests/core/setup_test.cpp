@@ -39,6 +39,7 @@ TEST_F(Setup, first_start_uses_defaults_and_writes_nothing) {
   EXPECT_TRUE(std::filesystem::is_directory(data_dir()));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "launcher.json"));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "game"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "app-logs"));
   EXPECT_EQ(logs_.entries(), (std::vector<LogEntry>{{"INFO", "dunmarra_launcher", start_line("stable", "system")}}));
 }
 

@@ -103,6 +103,8 @@ TEST(ReadIndexFile, repeated_path_keeps_the_later_entry_and_missing_members_defa
   EXPECT_EQ(parsed->files.at("a"), (Entry{"y", 3, 4}));
   EXPECT_EQ(parsed->version, "");
   EXPECT_EQ(parsed->server_host, "");
+  // The array form fills the fields in declared order and defaults the rest.
+  EXPECT_EQ(parse_index(R"(["1.2","test"])"), (Index{"1.2", "test", "", "", {}}));
 }
 
 TEST(ReadIndexFile, missing_or_folder_gives_empty_index) {
