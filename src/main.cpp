@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "app/context_thread.h"
 #include "app/frontend_assets.h"
 #include "core/dispatch.h"
@@ -59,7 +60,7 @@ int launcher_main(ShellHooks hooks) {
 
   // 4-6. The updater's settings come with the context and are checked when the shell is built;
   // the set-up hook and the command handler are handed to the shell below.
-  CommandBodies bodies = core_command_bodies();
+  CommandBodies bodies = launcher_command_bodies();
 
   // 7. The application context, on its own thread, waited for at once.
   FrontendAssets assets = embedded_frontend_assets();

@@ -3,19 +3,14 @@
 
 #include <string_view>
 
-namespace dunmarra {
+#include "core/app_state.h"
 
-struct SemanticVersion {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned patch = 0;
-  friend constexpr auto operator<=>(const SemanticVersion&, const SemanticVersion&) = default;
-};
+namespace dunmarra {
 
 struct AppIdentity {
   std::string_view product_name = "Dunmarra";
-  std::string_view version_text = "0.2.26";
-  SemanticVersion version{0, 2, 26};
+  // The running launcher's semantic version; the updater compares offered releases with it.
+  std::string_view version = LAUNCHER_VERSION;
   std::string_view identifier = "com.dunmarra.launcher";
   std::string_view description = "Dunmarra game launcher and updater";
   std::string_view authors = "Dunmarra";

@@ -13,7 +13,7 @@ namespace {
 
 TEST(AppContext, HoldsTheFixedConfiguration) {
   const AppContext context = build_app_context(embedded_frontend_assets());
-  EXPECT_EQ(context.identity.version, (SemanticVersion{0, 2, 26}));
+  EXPECT_EQ(context.identity.version, "0.2.26");
   EXPECT_EQ(context.identity.identifier, "com.dunmarra.launcher");
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.window.title, "Dunmarra");
