@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
+
 namespace dunmarra {
 namespace {
 
@@ -11,11 +13,11 @@ constexpr std::string_view ANSWER_EVENT = "dunmarra-bridge:answer";
 
 // A JS string literal of any text: JSON string syntax, invalid UTF-8 replaced rather than thrown.
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(nlohmann::json(std::string(text)));
 }
 
 std::string delivery(const nlohmann::json& message) {
-  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = compact_json(message);
   return fmt::format("globalThis.__dunmarraDeliver && globalThis.__dunmarraDeliver({});", js_string(text));
 }
 

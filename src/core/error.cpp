@@ -169,6 +169,10 @@ std::string compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string error_to_ipc(Error error) {
   log::error(log::target::ERROR, error_debug(error));
   return compact_json(error.ui());

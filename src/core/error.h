@@ -80,9 +80,11 @@ std::string error_debug(const Error& error);
 // page's error value as compact JSON text: a command's failure text.
 std::string error_to_ipc(Error error);
 
-// The compact JSON text of a value as every reply and error text is written: no white space,
-// standard escapes only, non-ASCII as UTF-8.
+// The compact JSON text of a value as every reply, event and error text is written: no white space,
+// standard escapes only, non-ASCII as UTF-8 (an invalid byte becomes U+FFFD rather than an exception).
+// `ordered_json` keeps a record's declared key order; `json` sorts keys.
 std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const nlohmann::ordered_json& value);
 
 // `Io` with the error and the display text of the path.
 Error io_error_with_context(IoError err, const std::filesystem::path& path);

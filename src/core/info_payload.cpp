@@ -33,7 +33,7 @@ std::string serialize_info_payload(const LauncherInfo& info) {
   reply["logDir"] = info.log_dir;
   reply["installedVersion"] = info.installed_version ? nlohmann::ordered_json(*info.installed_version) : nullptr;
   reply["gameRunning"] = info.game_running;
-  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(reply);
 }
 
 }  // namespace dunmarra

@@ -74,7 +74,7 @@ std::string serialize_update_check(const UpdateCheck& check) {
   reply["gameError"] = optional_json(check.game_error);
   reply["launcherUpdate"] = optional_json(check.launcher_update);
   reply["gameRunning"] = check.game_running;
-  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(reply);
 }
 
 std::expected<std::optional<std::string>, std::string> launcher_update_version(AppState& state, std::string_view channel,

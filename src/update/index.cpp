@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
 #include "platform/files.h"
 #include "support/json_reader.h"
 
@@ -66,7 +67,7 @@ std::string serialize_index(const Index& index) {
   // Built by hand: the member order is fixed and a 100,000-entry index should not pass through a
   // generic document. Strings go through the JSON library's escaping.
   auto quoted = [](const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return compact_json(nlohmann::json(text));
   };
   std::string out;
   out.reserve(128 + index.files.size() * 128);

@@ -26,7 +26,7 @@ std::string launcher_update_payload(std::string_view version, std::uint64_t down
   payload["version"] = version;
   payload["downloaded"] = downloaded;
   payload["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
-  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(payload);
 }
 
 void check_launcher_update(AppHandle& app, AppState& state, Reply& reply, const UpdaterSettings& seams) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
+
 namespace dunmarra {
 
 void ProgressState::take_back_bytes(std::uint64_t count) {
@@ -35,7 +37,7 @@ std::string progress_payload_json(const ProgressPayload& payload) {
   json["bytesDone"] = payload.bytesDone;
   json["bytesTotal"] = payload.bytesTotal;
   json["speed"] = payload.speed;
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(json);
 }
 
 std::uint64_t saturating_speed(double bytes_per_second) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
+
 namespace dunmarra {
 
 std::string update_result_json(const UpdateResult& result) {
@@ -10,7 +12,7 @@ std::string update_result_json(const UpdateResult& result) {
   reply["serverName"] = result.serverName;
   reply["downloaded"] = result.downloaded;
   reply["removed"] = result.removed;
-  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(reply);
 }
 
 }  // namespace dunmarra

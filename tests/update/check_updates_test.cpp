@@ -178,7 +178,7 @@ TEST_F(CheckUpdates, answers_what_is_new) {
          offer_launcher("0.3.0");
        },
        R"({"channel":"stable","installedVersion":"1.4.0","gameVersion":null,"gameUpdate":false,"gameError":)" +
-           compact_json(not_found) + R"(,"launcherUpdate":"0.3.0","gameRunning":false})",
+           compact_json(nlohmann::json(not_found)) + R"(,"launcherUpdate":"0.3.0","gameRunning":false})",
        {commands_line("WARN", "update check stable: " + error_debug(Error::Http{404, manifest_url_now()})),
         commands_line("INFO", R"(update check stable: game Some("1.4.0") -> None, launcher update Some("0.3.0"), game running false)")}},
       {"launcher check failing", [&] {
@@ -239,7 +239,7 @@ TEST_F(CheckUpdates, reads_the_whole_manifest_when_its_head_holds_no_version) {
 }
 
 TEST_F(CheckUpdates, gives_up_on_checks_that_pass_their_limits) {
-  const std::string offline = compact_json(error_message(Error::Offline{}));
+  const std::string offline = compact_json(nlohmann::json(error_message(Error::Offline{})));
   struct Case {
     std::string name;
     std::chrono::milliseconds update_check_timeout;
