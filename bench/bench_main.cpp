@@ -2,7 +2,8 @@
 // output; bench/harness.py reads it.
 //
 //   bench_sync corpus --root DIR --groups 5000x65536,4x268435456 [--seed N] [--version V]
-//   bench_sync sync --base URL --key LINE --data DIR --game DIR [--repair] [--count-reads] [--kill-at F]
+//   bench_sync sync --base URL --key LINE --data DIR --game DIR [--repair] [--count-reads] [--trace-phases]
+//                  [--kill-at F]
 //   bench_sync scale-corpus --root DIR [--count 100000] [--seed N]
 //   bench_sync manifest-scale --root DIR [--repetitions 5] [--base URL --key LINE]
 //   bench_sync write-probe --dir DIR [--count 5000] [--size 65536]
@@ -40,7 +41,8 @@ nlohmann::ordered_json sync_command(const Arguments& arguments) {
                        .data_dir = arguments.text("data"),
                        .game_dir = arguments.text("game"),
                        .repair = arguments.flag("repair"),
-                       .count_check_reads = arguments.flag("count-reads")};
+                       .count_check_reads = arguments.flag("count-reads"),
+                       .trace_phases = arguments.flag("trace-phases")};
   if (arguments.flag("kill-at")) config.kill_at = arguments.real_or("kill-at", 0.5);
   return run_sync(config);
 }

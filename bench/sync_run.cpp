@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -30,13 +31,17 @@ std::int64_t now_ns() {
 // has come that far, like a player's machine losing power.
 class BenchSink : public EventSink {
  public:
-  explicit BenchSink(std::optional<double> kill_at) : kill_at_(kill_at) {}
+  BenchSink(std::optional<double> kill_at, bool trace_phases, Clock::time_point started)
+      : kill_at_(kill_at), trace_phases_(trace_phases), started_(started) {}
 
   void emit(std::string_view, std::string payload_json) override {
     events_.fetch_add(1);
-    if (!kill_at_) return;
+    if (!kill_at_ && !trace_phases_) return;
     const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (!payload.is_object() || payload.value("phase", "") != "downloading") return;
+    if (!payload.is_object()) return;
+    const std::string phase = payload.value("phase", "");
+    if (trace_phases_) note_phase(phase);
+    if (!kill_at_ || phase != "downloading") return;
     const auto done = payload.value("bytesDone", std::uint64_t{0});
     const auto total = payload.value("bytesTotal", std::uint64_t{0});
     if (total > 0 && static_cast<double>(done) >= *kill_at_ * static_cast<double>(total)) {
@@ -48,9 +53,24 @@ class BenchSink : public EventSink {
 
   std::uint64_t events() const { return events_.load(); }
 
+  // Seconds from the start of the run to the first event of each phase, in order of appearance.
+  nlohmann::ordered_json phases() const {
+    std::lock_guard lock(mutex_);
+    return phases_;
+  }
+
  private:
+  void note_phase(const std::string& phase) {
+    std::lock_guard lock(mutex_);
+    if (!phases_.contains(phase)) phases_[phase] = std::chrono::duration<double>(Clock::now() - started_).count();
+  }
+
   std::optional<double> kill_at_;
+  bool trace_phases_;
+  Clock::time_point started_;
   std::atomic<std::uint64_t> events_{0};
+  mutable std::mutex mutex_;
+  nlohmann::ordered_json phases_ = nlohmann::ordered_json::object();
 };
 
 // Where the file checks spent their time and what they read.
@@ -89,11 +109,14 @@ nlohmann::ordered_json run_sync(const SyncRunConfig& config) {
   AppState state(config.data_dir, config.game_dir, config.data_dir / "logs", std::move(*http), std::move(app_config),
                  Settings{});
 
-  BenchSink sink(config.kill_at);
+  const auto started = Clock::now();
+  BenchSink sink(config.kill_at, config.trace_phases, started);
   CheckMeter meter;
   SyncOptions options;
   // A finer tick only for the kill run, so the kill lands close to the asked fraction.
   if (config.kill_at) options.progress_tick = std::chrono::milliseconds(5);
+  // Phase tracing ticks every millisecond, so each phase's start is seen within about 1 ms.
+  if (config.trace_phases) options.progress_tick = std::chrono::milliseconds(1);
   options.file_check = [&meter, count = config.count_check_reads](const std::filesystem::path& path,
                                                                   const ManifestFile& file,
                                                                   const std::optional<Entry>& cached, bool repair) {
@@ -107,7 +130,6 @@ nlohmann::ordered_json run_sync(const SyncRunConfig& config) {
   };
 
   const IoCounters before = process_io();
-  const auto started = Clock::now();
   auto result = sync_game(sink, state.http, state, "stable", config.repair ? SyncMode::Repair : SyncMode::Normal, options);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const IoCounters after = process_io();
@@ -130,6 +152,7 @@ nlohmann::ordered_json run_sync(const SyncRunConfig& config) {
   report["write_bytes"] = after.write_bytes - before.write_bytes;
   report["maxrss_kib"] = peak_rss_kib();
   report["events"] = sink.events();
+  if (config.trace_phases) report["phases"] = sink.phases();
   return report;
 }
 

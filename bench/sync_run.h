@@ -20,12 +20,15 @@ struct SyncRunConfig {
   bool repair = false;
   // Count, per file check, the bytes it read (two /proc reads per check: off for timed runs).
   bool count_check_reads = false;
+  // Note when each phase begins (a 1 ms progress tick instead of the player's 250 ms).
+  bool trace_phases = false;
   // Kill the process (SIGKILL, no clean-up) once this fraction of the download has arrived.
   std::optional<double> kill_at;
 };
 
 // {"ok", "error"?, "seconds", "version", "downloaded_files", "removed", "checks", "check_seconds",
-//  "check_content_bytes"?, "rchar", "read_bytes", "wchar", "write_bytes", "maxrss_kib", "events"}
+//  "check_content_bytes"?, "rchar", "read_bytes", "wchar", "write_bytes", "maxrss_kib", "events",
+//  "phases"?: {phase word: seconds from the start to its first event}}
 nlohmann::ordered_json run_sync(const SyncRunConfig& config);
 
 }  // namespace dunmarra::bench

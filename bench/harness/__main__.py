@@ -69,7 +69,7 @@ def main():
 
     print("bench: preparing realms", flush=True)
     realms = {}
-    for key in ("fresh", "noop", "repair", "latency"):
+    for key in ("fresh", "noop", "repair"):
         wanted = key in only or (key == "fresh" and "resume" in only)
         if wanted:
             realms[key] = ensure_realm(binary, www, key, settings[key], settings["seed"], keys)
@@ -84,13 +84,16 @@ def main():
     fresh_seconds = None
     try:
         for name in only:
-            print(f"bench: {names[name]}", flush=True)
+            print(f"bench: {names[name]} (load average {os.getloadavg()[0]:.1f})", flush=True)
+            results.facts.setdefault("load", {})[name] = os.getloadavg()[0]
             try:
                 if name == "fresh":
                     fresh_seconds, _ = scenarios.fresh_install(bench, realms["fresh"], nginx, names[name])
                     scenarios.write_probe(bench, settings["fresh"])
                 elif name == "latency":
-                    reason = scenarios.latency_variant(bench, realms["latency"], LATENCY_MS, names[name])
+                    reason = scenarios.latency_variant(
+                        bench, lambda: ensure_realm(binary, www, "latency", settings["latency"], settings["seed"], keys),
+                        LATENCY_MS, names[name])
                     if reason:
                         print(f"bench: latency variant skipped: {reason}", flush=True)
                         results.skipped.append((names[name], reason))

@@ -1,25 +1,182 @@
 """bench/README.md: how to run, the latest table, what each scenario measures and, where a peer still
-wins, why, with the measurement that shows it."""
+wins, why, with the measurement that shows it. The explanations are filled in from the run's own
+figures, so they never disagree with the table above them."""
 
 from pathlib import Path
 
 import report
 from realms import describe_groups
 
+OURS, ARIA2, CURL = "sync_game", "aria2c -j6", "curl --parallel-max 6"
+
+
+def _ms(seconds):
+    return f"{seconds * 1000:,.0f} ms"
+
+
+def _s(seconds):
+    return f"{seconds:.2f} s"
+
+
+def _phase_spans(phases):
+    """Phase word → seconds spent in it, from the times their first events were seen (the first
+    phase, "manifest", begins with the run)."""
+    order = sorted(phases.items(), key=lambda item: item[1])
+    spans = {}
+    for i, (word, start) in enumerate(order[:-1]):
+        spans[word] = order[i + 1][1] - (0.0 if i == 0 else start)
+    return spans
+
+
+def _phases_text(phases):
+    return ", ".join(f"{word} {_ms(span)}" for word, span in _phase_spans(phases).items())
+
+
+def _fresh_why(facts, settings):
+    fresh = facts.get("fresh")
+    if not fresh:
+        return []
+    lines = []
+    seconds = fresh["seconds"]
+    losers = [peer for peer in (ARIA2, CURL) if seconds[peer] < seconds[OURS]]
+    probe = facts.get("write_probe")
+    for peer in losers:
+        text = (f"- **Fresh install, {peer} is faster** ({_s(seconds[peer])} against {_s(seconds[OURS])}). "
+                "The peers leave the files in the page cache; the sync fsyncs every object before it compares its "
+                "digest, so that a file it accepted survives a crash. ")
+        if fresh.get("no_fsync_seconds"):
+            text += (f"The same sync with every fsync made a no-op (eatmydata) took "
+                     f"{_s(fresh['no_fsync_seconds'])}. ")
+        if probe:
+            text += (f"Writing {probe['files']:,} files of {probe['size'] // 1024} KiB from six threads took "
+                     f"{_s(probe['fsync_seconds'])} with an fsync each and {_s(probe['plain_seconds'])} without "
+                     f"on this disk. ")
+        if fresh.get("phases"):
+            text += f"Phases of one traced run: {_phases_text(fresh['phases'])}."
+        lines.append(text)
+    return lines
+
+
+def _noop_why(facts):
+    noop = facts.get("noop")
+    if not noop or noop["seconds"] <= noop["scan_seconds"]:
+        return []
+    text = (f"- **No-op update, the stat-only scan is faster** ({_ms(noop['scan_seconds'])} against "
+            f"{_ms(noop['seconds'])}). find does nothing but {noop['files']:,} stats; the sync also fetches the "
+            "manifest and its signature, verifies, parses and validates it, reads the index, and at the end writes "
+            f"the index ({noop['wchar']:,} bytes with Server.ini) again. ")
+    if noop.get("phases"):
+        text += f"Phases of the measured run: {_phases_text(noop['phases'])}; "
+    text += (f"the {noop['files']:,} checks themselves spanned {_ms(noop['check_seconds'])} on 8 threads. "
+             f"They read {noop['content_bytes']} content bytes.")
+    return [text]
+
+
+def _repair_why(facts):
+    repair = facts.get("repair")
+    if not repair:
+        return []
+    speed = repair["bytes"] / repair["check_seconds"] / 1e9
+    text = (f"- **Repair against the limit**: the checks hashed {repair['bytes'] / 2**30:.2f} GiB in "
+            f"{_s(repair['check_seconds'])} ({speed:.2f} GB/s; the whole run {_s(repair['seconds'])}), "
+            f"{repair['check_share_of_limit'] * 100:.0f}% of the limit "
+            f"({repair['single_core_bps'] / 1e9:.2f} GB/s × {repair['hashers']}) and "
+            f"{repair['bytes'] / repair['multi_core_bps'] / repair['check_seconds'] * 100:.0f}% of what "
+            f"`openssl speed -multi {repair['hashers']}` measured with all hashing at once "
+            f"({repair['multi_core_bps'] / 1e9:.2f} GB/s). The limit counts neither the copy out of the page cache "
+            "nor that eight cores never scale eight-fold; "
+            f"`openssl dgst` in 8 processes over the same files took {_s(repair['openssl_dgst_seconds'])}.")
+    return [text]
+
+
+def _resume_why(facts):
+    resume = facts.get("resume")
+    if not resume:
+        return []
+    ours = resume[OURS]
+    lines = []
+    for peer in (ARIA2, CURL):
+        if resume[peer]["seconds"] < ours["seconds"]:
+            lines.append(
+                f"- **Resume, {peer} finishes sooner** ({_s(resume[peer]['seconds'])} against {_s(ours['seconds'])}). "
+                f"Its first run was stopped after half its own install time and had fetched "
+                f"{resume[peer]['first_mib']:,.0f} MiB, the sync's at half of the bytes "
+                f"({ours['first_mib']:,.0f} MiB); the second run of the sync re-hashes the partial files it resumes "
+                "and fsyncs what it completes, as in the fresh install.")
+    return lines
+
+
+def _load_note(facts):
+    load = facts.get("load", {})
+    if not load or max(load.values()) < 2:
+        return ""
+    return (f"\nThe machine was not idle during this run (1-minute load average up to {max(load.values()):.1f} "
+            "at the start of a scenario): other builds ran beside it, which slows the CPU-bound figures "
+            "(repair, no-op) of every tool alike.\n")
+
 
 def write(path: Path, results, settings, table):
     facts = results.facts
     info = report.machine()
+    why = _fresh_why(facts, settings) + _noop_why(facts) + _repair_why(facts) + _resume_why(facts)
+    scale = facts.get("scale")
+    scale_text = ""
+    if scale:
+        scale_text = (f"\nA {scale['files']:,}-file manifest ({scale['manifest_bytes'] / 2**20:.1f} MiB) and its index "
+                      f"({scale['index_bytes'] / 2**20:.1f} MiB): parse {_ms(scale['parse_manifest_seconds'])}, "
+                      f"validation {_ms(scale['validate_seconds'])}, index parse {_ms(scale['parse_index_seconds'])}, "
+                      f"matching every file with its entry {_ms(scale['match_seconds'])}: "
+                      f"**{_ms(scale['total_seconds'])}** in all; fetched over HTTP with its signature checked, "
+                      f"parsed and validated: {_ms(scale['fetch_manifest_seconds'])}. The bench tool held both texts "
+                      f"and both parsed forms at once: {scale['rss_mib']:.0f} MiB at its peak.\n")
+    memory = [row for row in results.rows if row.scenario.startswith("5")]
+    worst = max((row.ours for row in memory if row.ours is not None and "manifest" not in row.figure), default=None)
+    memory_text = f"The sync's largest peak in the scenarios was {worst:.1f} MiB (target: under 64 MiB)." if worst else ""
+    skipped = "".join(f"\n- {name}: skipped, {reason}." for name, reason in results.skipped)
+
     text = f"""# Benchmarks
 
-Written by `bench/run`; the table below is the latest full run.
+`bench/run` installs nginx, aria2, curl, hyperfine, b3sum, eatmydata, iproute2 and minisign from Debian,
+builds `bench_sync` (the real `sync_game` behind a small command line, `bench/*.cpp`) in Release in
+`build/bench`, writes seeded corpora to `build/bench/work`, serves them from nginx on 127.0.0.1 with
+manifests signed by a key made for the run, runs every scenario and prints the table. A full run
+(about 10 minutes on 8 cores) rewrites this file; raw figures go to `bench/out/latest.json`.
+
+Settings (environment): `BENCH_QUICK=1` small corpora for a quick look; `BENCH_ONLY=fresh,noop,…`
+(fresh, latency, noop, repair, resume, scale); `BENCH_RUNS` (runs per figure, default 3);
+`BENCH_NOOP_RUNS` (hyperfine runs, default 10); `BENCH_FRESH`, `BENCH_NOOP`, `BENCH_REPAIR`,
+`BENCH_LATENCY` as `COUNTxBYTES,…`; `BENCH_SCALE_FILES`; `BENCH_SEED`; `BENCH_WORK` (corpus folder);
+`BENCH_SKIP_INSTALL=1`. Only a full default run rewrites this file (or `BENCH_WRITE_README=1`).
 
 ## Latest results
 
 {info['date']}, {info['cores']} cores ({info['processor']}), {info['memory_gib']} GiB memory, Linux {info['kernel']}.
 Medians of {settings['runs']} runs ({settings['noop_runs']} for the no-op update, timed by hyperfine).
+Wall times run from the start of each process to its end; peak RSS is GNU time's maximum resident set.
 "sync_game ÷ peer" below 1 means the launcher is faster (or smaller); above 1, the peer wins.
-
+{_load_note(facts)}
 {table}
+{scale_text}
+{memory_text}
+
+## The scenarios
+
+1. **Fresh install** of {describe_groups(settings['fresh'])} into an empty folder: the sync (manifest, checks,
+   downloads verified and fsynced, index) against `aria2c -j6` (`--file-allocation=none --auto-save-interval=0`) and `curl --parallel --parallel-max 6` over the same URLs, which do not verify.
+   The latency variant repeats it with 25 ms added to each packet on the loopback of a network namespace (50 ms per round trip); it needs the kernel's netem.
+2. **No-op update** of {describe_groups(settings['noop'])} installed and unchanged: the sync must trust its index and read no content.
+   The peer is the cheapest possible look at the same tree, `find -printf '%s %T@'`; content bytes are counted per check from /proc/thread-self/io.
+3. **Repair** of {describe_groups(settings['repair'])} in the page cache: the sync hashes every file with 8 checkers.
+   Peers: `sha256sum` and `openssl dgst -sha256` in 8 processes over a balanced split of the same files; the limit is `openssl speed -evp sha256` on one core × min(8, cores), and `-multi 8` measures eight at once.
+4. **Resume**: the fresh install killed with SIGKILL half-way (the sync at half of the bytes, a peer at half of its own install time), then run again.
+   Figures: bytes nginx sent for objects in both runs beyond the corpus (fetched twice), and the time of the second run; every file is then checked against its SHA-256.
+5. **Peak memory** of each tool in each scenario above.
+
+Also measured: a {settings['scale_files']:,}-file manifest parsed, validated and matched with its index (see above).
+{skipped}
+
+## Where a peer still wins, and why
+
+{chr(10).join(why) if why else "Nowhere in this run."}
 """
     path.write_text(text)

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import time
 from dataclasses import dataclass
@@ -128,10 +129,33 @@ def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(),
     facts["internal_seconds"] = median([report["seconds"] for _, _, report in samples[OURS]])
     facts["traffic"] = {name: vars(runs_[-1][1]) for name, runs_ in samples.items()}
     facts["write_bytes"] = median([report["write_bytes"] for _, _, report in samples[OURS]])
+    if tag == "fresh":
+        facts.update(fresh_diagnostics(bench, tools[OURS][0], tools[OURS][1]))
     return seconds, rss
 
 
-def latency_variant(bench: Bench, realm: Realm, delay_ms, scenario):
+def fresh_diagnostics(bench: Bench, command, target):
+    """Where the sync's install time goes: one run with its phases traced, and, where eatmydata is
+    installed, runs with every fsync turned into a no-op (for the explanation only, never a figure
+    of the table)."""
+    found = {}
+    measure.drop_tree(target)
+    traced = parse_report(measure.run(command + ["--trace-phases"]))
+    if traced.get("ok"):
+        found["phases"] = traced["phases"]
+    if shutil.which("eatmydata"):
+        runs = []
+        for _ in range(bench.runs):
+            measure.drop_tree(target)
+            run = measure.run(["eatmydata", *command])
+            if parse_report(run).get("ok"):
+                runs.append(run.seconds)
+        found["no_fsync_seconds"] = median(runs)
+    measure.drop_tree(target)
+    return found
+
+
+def latency_variant(bench: Bench, make_realm, delay_ms, scenario):
     """Scenario 1 again with `delay_ms` added to every packet's way (twice per round trip) on the
     loopback of a network namespace made here; skipped with the reason where the kernel refuses."""
     namespace = f"dunmarra-bench-{os.getpid()}"
@@ -146,6 +170,7 @@ def latency_variant(bench: Bench, realm: Realm, delay_ms, scenario):
                                capture_output=True, text=True)
         if netem.returncode != 0:
             return f"this kernel offers no netem queueing discipline (tc: {netem.stderr.strip()})"
+        realm = make_realm()
         nginx = Nginx(bench.work / "nginx-latency", bench.work / "www", 8080, prefix)
         nginx.start()
         fresh_install(bench, realm, nginx, scenario, prefix, tag="latency")
@@ -165,7 +190,7 @@ def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     ours = bench.sync_command(base_url, target)
     scan = ["find", str(game), "-type", "f", "-printf", "%s %T@\\n"]
 
-    counted_run = measure.run(ours + ["--count-reads"])
+    counted_run = measure.run(ours + ["--count-reads", "--trace-phases"])
     counted = parse_report(counted_run)
     if not counted.get("ok"):
         raise RuntimeError(f"no-op sync failed: {counted.get('error')}")
@@ -173,7 +198,7 @@ def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     out = bench.work / "hyperfine-noop.json"
     subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(bench.noop_runs),
                     "--export-json", str(out), shlex.join(ours), shlex.join(scan)],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     timed = json.loads(out.read_text())["results"]
     ours_s, scan_s = timed[0]["median"], timed[1]["median"]
 
@@ -183,6 +208,7 @@ def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     bench.results.facts["noop"] = {
         "seconds": ours_s, "scan_seconds": scan_s, "check_seconds": counted["check_seconds"],
         "internal_seconds": counted["seconds"], "content_bytes": counted["check_content_bytes"],
+        "phases": counted.get("phases", {}),
         "rchar": counted["rchar"], "read_bytes": counted["read_bytes"], "wchar": counted["wchar"],
         "rss_mib": {OURS: mib(counted_run.maxrss_kib), "find": mib(scan_run.maxrss_kib)},
         "files": len(realm.files), "scan_lines": scan_run.stdout.count("\n"),
@@ -207,9 +233,11 @@ def checked(run, name):
     return run
 
 
-def openssl_sha256_speed():
-    """One core's SHA-256 speed in bytes per second for 1 MiB blocks, as `openssl speed` reports it."""
-    out = subprocess.run(["openssl", "speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "3"],
+def openssl_sha256_speed(processes=1):
+    """SHA-256 speed in bytes per second for 1 MiB blocks as `openssl speed` reports it: one core's,
+    or with `processes` > 1 the sum of that many hashing at once (-multi)."""
+    multi = ["-multi", str(processes)] if processes > 1 else []
+    out = subprocess.run(["openssl", "speed", *multi, "-evp", "sha256", "-bytes", "1048576", "-seconds", "3"],
                          capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
         if line.startswith("sha256"):
@@ -228,11 +256,12 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     lists = balanced_lists([(str(game / file["path"]), file["size"]) for file in realm.files], HASHERS)
     sha_commands = [["sha256sum", *chunk] for chunk in lists]
     b3_commands = [["b3sum", "--num-threads", "1", *chunk] for chunk in lists]
+    openssl_commands = [["openssl", "dgst", "-sha256", *chunk] for chunk in lists]
     measure.run_parallel(sha_commands)  # warms the page cache for everyone
 
-    ours_runs, sha_runs, b3_runs, reports = [], [], [], []
+    ours_runs, sha_runs, b3_runs, openssl_runs, reports = [], [], [], [], []
     for _ in range(bench.runs):
-        run = measure.run(bench.sync_command(base_url, target, "--repair", "--count-reads"))
+        run = measure.run(bench.sync_command(base_url, target, "--repair", "--count-reads", "--trace-phases"))
         report = parse_report(run)
         if not report.get("ok"):
             raise RuntimeError(f"repair failed: {report.get('error')}")
@@ -240,14 +269,20 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
         reports.append(report)
         sha_runs.append(checked(measure.run_parallel(sha_commands), "sha256sum"))
         b3_runs.append(checked(measure.run_parallel(b3_commands), "b3sum"))
+        openssl_runs.append(checked(measure.run_parallel(openssl_commands), "openssl dgst"))
 
     single_core = openssl_sha256_speed()
+    all_cores = openssl_sha256_speed(min(HASHERS, bench.cores))
     hashers = min(HASHERS, bench.cores)
     limit_seconds = realm.bytes / (single_core * hashers)
     ours_s = median([run.seconds for run in ours_runs])
     figure = f"wall s, {describe_groups(realm.groups)}"
     bench.results.add(scenario, figure, ours_s, f"sha256sum × {HASHERS} processes", median([r.seconds for r in sha_runs]))
+    bench.results.add(scenario, figure, ours_s, f"openssl dgst -sha256 × {HASHERS} processes",
+                      median([r.seconds for r in openssl_runs]))
     bench.results.add(scenario, figure, ours_s, f"limit: openssl speed × {hashers}", limit_seconds)
+    bench.results.add(scenario, figure, ours_s, f"openssl speed -multi {hashers} (measured together)",
+                      realm.bytes / all_cores)
     bench.results.add(scenario, figure, ours_s, f"b3sum × {HASHERS} (other hash, for reference)",
                       median([r.seconds for r in b3_runs]))
     check_seconds = median([report["check_seconds"] for report in reports])
@@ -256,6 +291,8 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
         "internal_seconds": median([report["seconds"] for report in reports]),
         "check_seconds": check_seconds, "content_bytes": reports[-1]["check_content_bytes"],
         "single_core_bps": single_core, "hashers": hashers, "limit_seconds": limit_seconds,
+        "multi_core_bps": all_cores, "openssl_dgst_seconds": median([r.seconds for r in openssl_runs]),
+        "phases": reports[-1].get("phases", {}),
         "share_of_limit": limit_seconds / ours_s, "check_share_of_limit": limit_seconds / check_seconds,
         "sha256sum_seconds": median([r.seconds for r in sha_runs]),
         "rss_mib": {OURS: mib(median([r.maxrss_kib for r in ours_runs])),
@@ -289,7 +326,8 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
                 raise RuntimeError(f"{name} did not finish after the kill: {second.stderr[-400:]}")
             check_contents(name, target / "game", realm)
             refetched = first_traffic.object_bytes + second_traffic.object_bytes - realm.bytes
-            samples[name].append({"killed": first.exit_code == -9, "first_bytes": first_traffic.object_bytes,
+            samples[name].append({"killed": first.exit_code == -9, "first_exit": first.exit_code,
+                                  "first_stderr": first.stderr[-200:], "first_bytes": first_traffic.object_bytes,
                                   "second_bytes": second_traffic.object_bytes, "refetched": refetched,
                                   "seconds": second.seconds,
                                   "maxrss_kib": max(first.maxrss_kib, second.maxrss_kib)
@@ -309,6 +347,8 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
         name: {"first_mib": med(name, "first_bytes") / 2**20, "second_mib": med(name, "second_bytes") / 2**20,
                "refetched_mib": med(name, "refetched") / 2**20, "seconds": med(name, "seconds"),
                "killed_all": all(sample["killed"] for sample in samples[name]),
+               "first_exits": [sample["first_exit"] for sample in samples[name]],
+               "first_stderr": [sample["first_stderr"] for sample in samples[name] if not sample["killed"]],
                "rss_mib": mib(med(name, "maxrss_kib"))}
         for name in samples}
     bench.results.facts["resume_bytes"] = realm.bytes
