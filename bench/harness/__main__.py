@@ -58,8 +58,10 @@ def main():
     work = Path(os.environ["BENCH_WORK"])
     out = Path(os.environ["BENCH_OUT"])
     readme_path = Path(os.environ["BENCH_README"])
-    work.mkdir(parents=True, exist_ok=True)
     settings = settings_from_environment()
+    if settings["quick"]:
+        work = work / "quick"  # its small corpora stay beside the full ones instead of replacing them
+    work.mkdir(parents=True, exist_ok=True)
     check_disk(work, settings)
     results = Results()
     keys = Keys(work / "keys")

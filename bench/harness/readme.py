@@ -101,8 +101,11 @@ def _resume_why(facts):
                 f"- **Resume, {peer} finishes sooner** ({_s(resume[peer]['seconds'])} against {_s(ours['seconds'])}). "
                 f"Its first run was stopped after half its own install time and had fetched "
                 f"{resume[peer]['first_mib']:,.0f} MiB, the sync's at half of the bytes "
-                f"({ours['first_mib']:,.0f} MiB); the second run of the sync re-hashes the partial files it resumes "
-                "and fsyncs what it completes, as in the fresh install.")
+                f"({ours['first_mib']:,.0f} MiB). A process killed outright writes no partial index, so the "
+                "sync's second run finds the files placed before the kill without index entries and hashes them "
+                f"all again ({ours.get('hashed_mib', 0):,.0f} MiB read by its checks), then fsyncs what it "
+                "downloads, as in the fresh install"
+                + (f"; phases of the second run: {_phases_text(ours['phases'])}." if ours.get("phases") else "."))
     return lines
 
 

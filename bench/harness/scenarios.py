@@ -307,7 +307,7 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
     base_url = nginx.base_url(realm.name)
     tools = fresh_tools(bench, realm, base_url, tag="resume", resumable=True)
     # curl's --fail would count the 416 of an already complete file as an error.
-    second_commands = {OURS: tools[OURS][0], ARIA2: tools[ARIA2][0] + ["--continue=true"],
+    second_commands = {OURS: tools[OURS][0] + ["--trace-phases", "--count-reads"], ARIA2: tools[ARIA2][0] + ["--continue=true"],
                        CURL: [word for word in tools[CURL][0] if word != "--fail"] + ["-C", "-"]}
     samples = {name: [] for name in tools}
     for _ in range(bench.runs):
@@ -325,11 +325,13 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
             if second.exit_code != 0:
                 raise RuntimeError(f"{name} did not finish after the kill: {second.stderr[-400:]}")
             check_contents(name, target / "game", realm)
+            report = parse_report(second) if name == OURS else {}
             refetched = first_traffic.object_bytes + second_traffic.object_bytes - realm.bytes
             samples[name].append({"killed": first.exit_code == -9, "first_exit": first.exit_code,
                                   "first_stderr": first.stderr[-200:], "first_bytes": first_traffic.object_bytes,
                                   "second_bytes": second_traffic.object_bytes, "refetched": refetched,
-                                  "seconds": second.seconds,
+                                  "seconds": second.seconds, "phases": report.get("phases"),
+                                  "hashed": report.get("check_content_bytes"),
                                   "maxrss_kib": max(first.maxrss_kib, second.maxrss_kib)
                                   if name == OURS else second.maxrss_kib})
     for _, target in tools.values():
@@ -352,6 +354,8 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
                "rss_mib": mib(med(name, "maxrss_kib"))}
         for name in samples}
     bench.results.facts["resume_bytes"] = realm.bytes
+    bench.results.facts["resume"][OURS]["phases"] = samples[OURS][-1]["phases"]
+    bench.results.facts["resume"][OURS]["hashed_mib"] = med(OURS, "hashed") / 2**20
 
 
 def manifest_scale(bench: Bench, root: Path, nginx: Nginx, scenario):
