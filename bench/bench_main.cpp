@@ -7,9 +7,11 @@
 //   bench_sync scale-corpus --root DIR [--count 100000] [--seed N]
 //   bench_sync manifest-scale --root DIR [--repetitions 5] [--base URL --key LINE]
 //   bench_sync write-probe --dir DIR [--count 5000] [--size 65536]
+//   bench_sync hash-probe --dir DIR [--threads 8] [--list FILE]
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 
 #include "arguments.h"
 #include "corpus.h"
+#include "hash_probe.h"
 #include "io_counters.h"
 #include "manifest_scale.h"
 #include "sync_run.h"
@@ -64,9 +67,20 @@ nlohmann::ordered_json write_probe_command(const Arguments& arguments) {
   return probe_writes(arguments.text("dir"), arguments.number_or("count", 5000), arguments.number_or("size", 65536));
 }
 
+nlohmann::ordered_json hash_probe_command(const Arguments& arguments) {
+  std::vector<std::filesystem::path> listed;
+  if (arguments.flag("list")) {
+    std::ifstream list(arguments.text("list"));
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) listed.emplace_back(line);
+    }
+  }
+  return probe_hashing(arguments.text("dir"), static_cast<unsigned>(arguments.number_or("threads", 8)), listed);
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe --name value …\n");
+    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe|hash-probe --name value …\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -82,6 +96,8 @@ int run(int argc, char** argv) {
     report = manifest_scale_command(arguments);
   } else if (command == "write-probe") {
     report = write_probe_command(arguments);
+  } else if (command == "hash-probe") {
+    report = hash_probe_command(arguments);
   } else {
     std::fprintf(stderr, "unknown command %s\n", command.c_str());
     return 2;

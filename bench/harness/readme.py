@@ -44,6 +44,9 @@ def _fresh_why(facts, settings):
         text = (f"- **Fresh install, {peer} is faster** ({_s(seconds[peer])} against {_s(seconds[OURS])}). "
                 "The peers leave the files in the page cache; the sync fsyncs every object before it compares its "
                 "digest, so that a file it accepted survives a crash. ")
+        if fresh.get("durable_seconds"):
+            text += (f"Followed by a `sync` that writes its files to the disk, {peer} takes "
+                     f"{_s(fresh['durable_seconds'][peer])} (the sync {_s(fresh['durable_seconds'][OURS])}). ")
         if fresh.get("no_fsync_seconds"):
             text += (f"The same sync with every fsync made a no-op (eatmydata) took "
                      f"{_s(fresh['no_fsync_seconds'])}. ")
@@ -86,6 +89,19 @@ def _repair_why(facts):
             f"({repair['multi_core_bps'] / 1e9:.2f} GB/s). The limit counts neither the copy out of the page cache "
             "nor that eight cores never scale eight-fold; "
             f"`openssl dgst` in 8 processes over the same files took {_s(repair['openssl_dgst_seconds'])}.")
+    probe = repair.get("hash_probe") or {}
+    if "listed_order_read_1mib_seconds" in probe:
+        largest = repair.get("largest_file", 0)
+        text += (f" The bench tool hashing the same files on {probe['threads']} threads with 1 MiB reads took "
+                 f"{_s(probe['listed_order_read_1mib_seconds'])} when it takes them in manifest order, as the "
+                 f"checks do, and {_s(probe['read_1mib_seconds'])} "
+                 f"({repair['limit_seconds'] / probe['read_1mib_seconds'] * 100:.0f}% of the limit) when it takes "
+                 "the largest first: the manifest lists the big files last, and each is hashed by one thread "
+                 "alone at the end")
+        if largest:
+            text += f" ({largest / 2**20:.0f} MiB at one core's speed: {_s(largest / repair['single_core_bps'])})"
+        text += (f". Reads of 8 MiB ({_s(probe['read_8mib_seconds'])}) and a memory mapping "
+                 f"({_s(probe['mmap_seconds'])}) were slower than 1 MiB reads here.")
     return [text]
 
 

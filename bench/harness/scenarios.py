@@ -111,6 +111,9 @@ def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(),
             report = parse_report(run) if name == OURS else {"ok": run.exit_code == 0}
             if not report.get("ok"):
                 raise RuntimeError(f"{name} failed: {report.get('error', run.stderr[-400:])}")
+            # What making the same files durable costs afterwards: the sync has fsynced its own already.
+            flushed = measure.run(["sync"])
+            report["sync_after"] = flushed.seconds
             if run_number == 0:
                 check_complete(name, target / "game", realm)
             samples[name].append((run, traffic, report))
@@ -127,6 +130,9 @@ def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(),
     facts["rss_mib"] = {name: mib(value) for name, value in rss.items()}
     facts["bytes"] = realm.bytes
     facts["internal_seconds"] = median([report["seconds"] for _, _, report in samples[OURS]])
+    facts["sync_after"] = {name: median([report["sync_after"] for _, _, report in runs_]) for name, runs_ in samples.items()}
+    facts["durable_seconds"] = {name: median([run.seconds + report["sync_after"] for run, _, report in runs_])
+                                for name, runs_ in samples.items()}
     facts["traffic"] = {name: vars(runs_[-1][1]) for name, runs_ in samples.items()}
     facts["write_bytes"] = median([report["write_bytes"] for _, _, report in samples[OURS]])
     if tag == "fresh":
@@ -288,6 +294,7 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     check_seconds = median([report["check_seconds"] for report in reports])
     bench.results.facts["repair"] = {
         "bytes": realm.bytes, "files": len(realm.files), "seconds": ours_s,
+        "largest_file": max(file["size"] for file in realm.files),
         "internal_seconds": median([report["seconds"] for report in reports]),
         "check_seconds": check_seconds, "content_bytes": reports[-1]["check_content_bytes"],
         "single_core_bps": single_core, "hashers": hashers, "limit_seconds": limit_seconds,
@@ -299,7 +306,19 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
                     "sha256sum": mib(median([r.maxrss_kib for r in sha_runs])),
                     "b3sum": mib(median([r.maxrss_kib for r in b3_runs]))},
     }
+    bench.results.facts["repair"]["hash_probe"] = hash_probe(bench, realm, game)
     measure.drop_tree(target)
+
+
+def hash_probe(bench: Bench, realm: Realm, game: Path):
+    """The same files hashed by the bench tool with 8 threads: in manifest order as the checks take
+    them, then largest first, with 1 MiB and 8 MiB reads and from a mapping."""
+    listed = bench.work / "lists" / f"{realm.name}-manifest-order.txt"
+    listed.parent.mkdir(parents=True, exist_ok=True)
+    listed.write_text("".join(file["path"] + "\n" for file in realm.files))
+    run = measure.run([str(bench.binary), "hash-probe", "--dir", str(game), "--threads", str(HASHERS),
+                       "--list", str(listed)])
+    return json.loads(run.stdout) if run.exit_code == 0 else {}
 
 
 def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
