@@ -2,6 +2,7 @@
 
 Settings come from the environment (see bench/README.md): BENCH_QUICK, BENCH_ONLY, BENCH_RUNS, …"""
 
+import json
 import os
 import shutil
 import sys
@@ -12,7 +13,7 @@ import readme
 import report
 import scenarios
 from realms import Keys, ensure_realm, ensure_scale_realm, groups_bytes
-from results import Results
+from results import Results, Row
 from server import Nginx, free_port
 
 FULL = {"fresh": "5000x65536,4x268435456", "noop": "10000x4096", "repair": "1000x1048576,4x268435456",
@@ -53,17 +54,31 @@ def check_disk(work: Path, settings):
                  "set BENCH_QUICK=1 or smaller BENCH_FRESH/BENCH_REPAIR")
 
 
+def regenerate_readme(out: Path, readme_path: Path):
+    """The README again from the last run's raw figures, for a change of its wording."""
+    raw = json.loads((out / "latest.json").read_text())
+    results = Results(rows=[Row(**row) for row in raw["rows"]], facts=raw["facts"],
+                      skipped=[tuple(item) for item in raw["skipped"]], failures=[tuple(item) for item in raw["failures"]])
+    readme.write(readme_path, results, raw["settings"], report.table(results), raw["machine"])
+    print(f"bench: wrote {readme_path} from {out / 'latest.json'}")
+    return 0
+
+
 def main():
-    binary = Path(os.environ["BENCH_BINARY"])
-    work = Path(os.environ["BENCH_WORK"])
     out = Path(os.environ["BENCH_OUT"])
     readme_path = Path(os.environ["BENCH_README"])
+    if os.environ.get("BENCH_REGENERATE_README") == "1":
+        return regenerate_readme(out, readme_path)
+    load_before = os.getloadavg()[0]
+    binary = Path(os.environ["BENCH_BINARY"])
+    work = Path(os.environ["BENCH_WORK"])
     settings = settings_from_environment()
     if settings["quick"]:
         work = work / "quick"  # its small corpora stay beside the full ones instead of replacing them
     work.mkdir(parents=True, exist_ok=True)
     check_disk(work, settings)
     results = Results()
+    results.facts["load_before"] = load_before
     keys = Keys(work / "keys")
     bench = scenarios.Bench(binary, work, keys, settings["runs"], settings["noop_runs"], os.cpu_count(), results)
     www = work / "www"
@@ -122,7 +137,7 @@ def main():
     report.save_raw(results, settings, out)
     full_run = not settings["quick"] and len(only) == len(SCENARIOS)
     if full_run or os.environ.get("BENCH_WRITE_README") == "1":
-        readme.write(readme_path, results, settings, table)
+        readme.write(readme_path, results, settings, table, report.machine())
         print(f"\nbench: wrote {readme_path}")
     else:
         print(f"\nbench: a partial or quick run; {readme_path} left as it was (raw figures in {out})")

@@ -86,8 +86,9 @@ def _repair_why(facts):
             f"({repair['single_core_bps'] / 1e9:.2f} GB/s × {repair['hashers']}) and "
             f"{repair['bytes'] / repair['multi_core_bps'] / repair['check_seconds'] * 100:.0f}% of what "
             f"`openssl speed -multi {repair['hashers']}` measured with all hashing at once "
-            f"({repair['multi_core_bps'] / 1e9:.2f} GB/s). The limit counts neither the copy out of the page cache "
-            "nor that eight cores never scale eight-fold; "
+            f"({repair['multi_core_bps'] / 1e9:.2f} GB/s, so eight hashers scale "
+            f"{repair['multi_core_bps'] / repair['single_core_bps']:.1f}-fold here). The limit leaves out the copy "
+            "out of the page cache and assumes the work splits evenly; "
             f"`openssl dgst` in 8 processes over the same files took {_s(repair['openssl_dgst_seconds'])}.")
     probe = repair.get("hash_probe") or {}
     if "listed_order_read_1mib_seconds" in probe:
@@ -126,17 +127,16 @@ def _resume_why(facts):
 
 
 def _load_note(facts):
-    load = facts.get("load", {})
-    if not load or max(load.values()) < 2:
+    load = facts.get("load_before")
+    if load is None or load < 1.5:
         return ""
-    return (f"\nThe machine was not idle during this run (1-minute load average up to {max(load.values()):.1f} "
-            "at the start of a scenario): other builds ran beside it, which slows the CPU-bound figures "
-            "(repair, no-op) of every tool alike.\n")
+    return (f"\nThe machine was not idle when this run began (1-minute load average {load:.1f}): other work ran "
+            "beside it, which slows the CPU-bound figures (repair, no-op) of every tool alike.\n")
 
 
-def write(path: Path, results, settings, table):
+def write(path: Path, results, settings, table, info):
+    """`info`: report.machine() of the machine that ran the figures."""
     facts = results.facts
-    info = report.machine()
     why = _fresh_why(facts, settings) + _noop_why(facts) + _repair_why(facts) + _resume_why(facts)
     scale = facts.get("scale")
     scale_text = ""
@@ -159,7 +159,9 @@ def write(path: Path, results, settings, table):
 builds `bench_sync` (the real `sync_game` behind a small command line, `bench/*.cpp`) in Release in
 `build/bench`, writes seeded corpora to `build/bench/work`, serves them from nginx on 127.0.0.1 with
 manifests signed by a key made for the run, runs every scenario and prints the table. A full run
-(about 10 minutes on 8 cores) rewrites this file; raw figures go to `bench/out/latest.json`.
+(about 4 minutes on this idle 8-core machine, plus one or two to write the corpora the first time)
+rewrites this file; raw figures go to `bench/out/latest.json`. `BENCH_REGENERATE_README=1 bench/run`
+rewrites it from those figures without running anything.
 
 Settings (environment): `BENCH_QUICK=1` small corpora for a quick look; `BENCH_ONLY=fresh,noop,…`
 (fresh, latency, noop, repair, resume, scale); `BENCH_RUNS` (runs per figure, default 3);

@@ -210,7 +210,7 @@ def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
 
     figure = f"wall ms, {len(realm.files):,} unchanged files"
     bench.results.add(scenario, figure, ours_s * 1000, "find -printf '%s %T@'", scan_s * 1000, digits=1)
-    bench.results.add(scenario, "content bytes read by the checks", counted["check_content_bytes"], "find", 0, digits=0)
+    bench.results.add(scenario, "content bytes read by the checks", counted["check_content_bytes"], digits=0)
     bench.results.facts["noop"] = {
         "seconds": ours_s, "scan_seconds": scan_s, "check_seconds": counted["check_seconds"],
         "internal_seconds": counted["seconds"], "content_bytes": counted["check_content_bytes"],
