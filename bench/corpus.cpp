@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -130,13 +132,13 @@ std::vector<FileGroup> parse_groups(std::string_view text) {
   std::vector<FileGroup> groups;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    const std::string_view piece = text.substr(0, comma);
-    const std::size_t cross = piece.find('x');
+    const std::string_view group_text = text.substr(0, comma);
+    const std::size_t cross = group_text.find('x');
     FileGroup group;
     if (cross == std::string_view::npos ||
-        std::from_chars(piece.data(), piece.data() + cross, group.count).ec != std::errc{} ||
-        std::from_chars(piece.data() + cross + 1, piece.data() + piece.size(), group.size).ec != std::errc{}) {
-      throw std::runtime_error(fmt::format("bad file group '{}' (want COUNTxSIZE)", piece));
+        std::from_chars(group_text.data(), group_text.data() + cross, group.count).ec != std::errc{} ||
+        std::from_chars(group_text.data() + cross + 1, group_text.data() + group_text.size(), group.size).ec != std::errc{}) {
+      throw std::runtime_error(fmt::format("bad file group '{}' (want COUNTxSIZE)", group_text));
     }
     if (group.count > 0) groups.push_back(group);
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);

@@ -12,8 +12,8 @@ TRUSTED_COMMENT = "channel:stable\tplatform:win-x64"
 
 def parse_groups(text):
     groups = []
-    for piece in text.split(","):
-        count, size = piece.split("x")
+    for group_text in text.split(","):
+        count, size = group_text.split("x")
         groups.append((int(count), int(size)))
     return groups
 
