@@ -74,7 +74,9 @@ def main():
     work = Path(os.environ["BENCH_WORK"])
     settings = settings_from_environment()
     if settings["quick"]:
-        work = work / "quick"  # its small corpora stay beside the full ones instead of replacing them
+        # Its small corpora and figures stay beside the full run's instead of replacing them.
+        work = work / "quick"
+        out = out / "quick"
     work.mkdir(parents=True, exist_ok=True)
     check_disk(work, settings)
     results = Results()

@@ -2,6 +2,7 @@
 requests, connections and body bytes per run."""
 
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -39,6 +40,7 @@ class Nginx:
         self.config = folder / "nginx.conf"
         self.access_log = folder / "access.log"
         self._log_offset = 0
+        self.pid = None
 
     def base_url(self, realm):
         return f"http://127.0.0.1:{self.port}/{realm}"
@@ -80,6 +82,8 @@ http {{
         deadline = time.time() + 10
         while time.time() < deadline:
             if self._answers():
+                # Kept, so that stop() ends this master even if something replaced the pid file.
+                self.pid = int((self.folder / "nginx.pid").read_text())
                 return
             time.sleep(0.05)
         raise RuntimeError(f"nginx did not answer on port {self.port}; see {self.folder}/error.log")
@@ -91,12 +95,17 @@ http {{
         return probe.stdout.strip() not in ("", "000")
 
     def stop(self):
-        subprocess.run(self.prefix_command + ["nginx", "-s", "quit", "-c", str(self.config), "-p", str(self.folder)],
-                       stderr=subprocess.DEVNULL)
-        pid_file = self.folder / "nginx.pid"
+        """Asks the master started here to finish its requests and quit, and waits for it."""
+        if self.pid is None:
+            return
+        try:
+            os.kill(self.pid, signal.SIGQUIT)
+        except ProcessLookupError:
+            return
         deadline = time.time() + 10
-        while pid_file.exists() and time.time() < deadline:
+        while time.time() < deadline and Path(f"/proc/{self.pid}").exists():
             time.sleep(0.05)
+        self.pid = None
 
     def mark(self):
         """Starts a new traffic window: later `traffic()` counts only requests logged after this."""
