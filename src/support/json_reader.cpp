@@ -185,25 +185,23 @@ Read<std::uint32_t> Reader::read_u32() {
   return static_cast<std::uint32_t>(*value);
 }
 
-Read<std::optional<std::string>> Reader::read_optional_string() {
-  auto token = peek();
+// null gives nullopt; anything else is read by `read_value`.
+template <typename T>
+static Read<std::optional<T>> read_nullable(Reader& reader, Read<T> (Reader::*read_value)()) {
+  auto token = reader.peek();
   if (!token) return std::unexpected(std::move(token.error()));
   if (*token == Token::Null) {
-    if (auto literal = parse_literal("null"); !literal) return std::unexpected(std::move(literal.error()));
+    if (auto null = reader.read_null(); !null) return std::unexpected(std::move(null.error()));
     return std::nullopt;
   }
-  return read_string();
+  auto value = (reader.*read_value)();
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::move(*value);
 }
 
-Read<std::optional<std::uint32_t>> Reader::read_optional_u32() {
-  auto token = peek();
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (*token == Token::Null) {
-    if (auto literal = parse_literal("null"); !literal) return std::unexpected(std::move(literal.error()));
-    return std::nullopt;
-  }
-  return read_u32();
-}
+Read<std::optional<std::string>> Reader::read_optional_string() { return read_nullable(*this, &Reader::read_string); }
+
+Read<std::optional<std::uint32_t>> Reader::read_optional_u32() { return read_nullable(*this, &Reader::read_u32); }
 
 // ---- arrays and objects
 
