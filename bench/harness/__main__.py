@@ -12,7 +12,7 @@ from pathlib import Path
 import readme
 import report
 import scenarios
-from realms import Keys, ensure_realm, ensure_scale_realm, groups_bytes
+from realms import Keys, ensure_realm, ensure_reordered_realm, ensure_scale_realm, groups_bytes
 from results import Results, Row
 from server import Nginx, free_port
 
@@ -92,6 +92,8 @@ def main():
         wanted = key in only or (key == "fresh" and "resume" in only)
         if wanted:
             realms[key] = ensure_realm(binary, www, key, settings[key], settings["seed"], keys)
+    if "repair" in realms:
+        realms["repair-shuffled"] = ensure_reordered_realm(realms["repair"], www, "repair-shuffled", settings["seed"], keys)
     scale_root = ensure_scale_realm(binary, www, settings["scale_files"], settings["seed"], keys) \
         if "scale" in only else None
 
@@ -119,7 +121,7 @@ def main():
                 elif name == "noop":
                     scenarios.no_op_update(bench, realms["noop"], nginx, names[name])
                 elif name == "repair":
-                    scenarios.repair(bench, realms["repair"], nginx, names[name])
+                    scenarios.repair(bench, realms["repair"], realms["repair-shuffled"], nginx, names[name])
                 elif name == "resume":
                     if fresh_seconds is None:
                         fresh_seconds, _ = scenarios.fresh_install(bench, realms["fresh"], nginx, names["fresh"], runs=1)

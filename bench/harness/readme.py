@@ -80,7 +80,7 @@ def _repair_why(facts):
     if not repair:
         return []
     speed = repair["bytes"] / repair["check_seconds"] / 1e9
-    text = (f"- **Repair against the limit**: the checks hashed {repair['bytes'] / 2**30:.2f} GiB in "
+    text = (f"- **Repair against the limit**: with the large files listed last, the checks hashed {repair['bytes'] / 2**30:.2f} GiB in "
             f"{_s(repair['check_seconds'])} ({speed:.2f} GB/s; the whole run {_s(repair['seconds'])}), "
             f"{repair['check_share_of_limit'] * 100:.0f}% of the limit "
             f"({repair['single_core_bps'] / 1e9:.2f} GB/s × {repair['hashers']}) and "
@@ -104,6 +104,38 @@ def _repair_why(facts):
         text += (f". Reads of 8 MiB ({_s(probe['read_8mib_seconds'])}) and a memory mapping "
                  f"({_s(probe['mmap_seconds'])}) were slower than 1 MiB reads here.")
     return [text]
+
+
+def _repair_orders(facts):
+    """Scenario 3's two manifest orders: why the one with the large files last cannot reach the limit,
+    with the checking phase's measured throughput in each."""
+    repair = facts.get("repair")
+    orders = (repair or {}).get("orders")
+    if not orders:
+        return ""
+    last, shuffled = orders["large files last"], orders["seeded random order"]
+    core = repair["single_core_bps"]
+    largest = repair["largest_file"]
+    limit = repair["single_core_bps"] * repair["hashers"]
+
+    def measured(order):
+        return (f"{order['content_bytes'] / 2**30:.2f} GiB in {_ms(order['checking_seconds'])}, "
+                f"{order['bps'] / 1e9:.2f} GB/s, {order['share_of_limit'] * 100:.0f}% of the limit")
+
+    def bound(order):
+        return f"{_s(order['scheduled_seconds'])} ({repair['limit_seconds'] / order['scheduled_seconds'] * 100:.0f}% of the limit)"
+
+    return (f"\n   The checks start in manifest order, each of the {repair['hashers']} taking the next file as soon as it "
+            "is free. With the large files listed last, the small files are shared out first and each "
+            f"{largest / 2**20:.0f} MiB file is then hashed by one thread alone at one core's speed "
+            f"({core / 1e9:.2f} GB/s, {_s(largest / core)} per file) while the other threads have nothing left, so "
+            f"even checkers that cost nothing beyond the hash could not finish before {bound(last)}; the checking "
+            f"phase hashed {measured(last)} ({limit / 1e9:.2f} GB/s). "
+            "In a seeded random order (`BENCH_SEED`), as a manifest sorted by path scatters large files among "
+            f"small ones, the same bound is {bound(shuffled)}"
+            + ("" if shuffled["scheduled_seconds"] < last["scheduled_seconds"]
+               else ", no better: a large file drawn near the end still runs alone after the rest")
+            + f", and the checking phase hashed {measured(shuffled)}.")
 
 
 def _resume_why(facts):
@@ -188,7 +220,7 @@ Wall times run from the start of each process to its end; peak RSS is GNU time's
 2. **No-op update** of {describe_groups(settings['noop'])} installed and unchanged: the sync must trust its index and read no content.
    The peer is the cheapest possible look at the same tree, `find -printf '%s %T@'`; content bytes are counted per check from /proc/thread-self/io.
 3. **Repair** of {describe_groups(settings['repair'])} in the page cache: the sync hashes every file with 8 checkers.
-   Peers: `sha256sum` and `openssl dgst -sha256` in 8 processes over a balanced split of the same files; the limit is `openssl speed -evp sha256` on one core × min(8, cores), and `-multi 8` measures eight at once.
+   Peers: `sha256sum` and `openssl dgst -sha256` in 8 processes over a balanced split of the same files; the limit is `openssl speed -evp sha256` on one core × min(8, cores), and `-multi 8` measures eight at once.{_repair_orders(facts)}
 4. **Resume**: the fresh install killed with SIGKILL half-way (the sync at half of the bytes, a peer at half of its own install time), then run again.
    Figures: bytes nginx sent for objects in both runs beyond the corpus (fetched twice), and the time of the second run; every file is then checked against its SHA-256.
 5. **Peak memory** of each tool in each scenario above.

@@ -2,6 +2,7 @@
 with a throwaway minisign key made for this bench run, and the URL lists the peers fetch."""
 
 import json
+import random
 import shutil
 import subprocess
 from dataclasses import dataclass
@@ -94,6 +95,23 @@ def ensure_realm(binary: Path, www: Path, name: str, groups: str, seed: int, key
         stamp.write_text(json.dumps(wanted))
     realm = Realm(name, root, groups, [])
     realm.files = json.loads(realm.manifest_path.read_text())["files"]
+    keys.sign_manifest(realm.manifest_path)
+    return realm
+
+
+def ensure_reordered_realm(source: Realm, www: Path, name: str, seed: int, keys: Keys) -> Realm:
+    """`source`'s files listed in a seeded random order, the way a manifest sorted by path scatters
+    large files among small ones: the same paths and contents (its objects folder is a link to the
+    source's), only the order of the manifest differs. Cheap, so written again every run."""
+    root = www / name
+    if root.exists():
+        shutil.rmtree(root)
+    manifest = json.loads(source.manifest_path.read_text())
+    random.Random(seed).shuffle(manifest["files"])
+    realm = Realm(name, root, source.groups, manifest["files"])
+    realm.manifest_path.parent.mkdir(parents=True)
+    realm.manifest_path.write_text(json.dumps(manifest, separators=(",", ":")))
+    (root / "objects").symlink_to(source.root / "objects", target_is_directory=True)
     keys.sign_manifest(realm.manifest_path)
     return realm
 

@@ -25,8 +25,9 @@ def table(results: Results):
         scenario = row.scenario if row.scenario != previous else ""
         previous = row.scenario
         ratio = row.ratio()
+        shown = "—" if ratio is None else f"{ratio * 100:.0f}%" if row.percent else f"{ratio:.2f}"
         lines.append(f"| {scenario} | {row.figure} | {_value(row.ours, row.digits)} | {row.peer or '—'} | "
-                     f"{_value(row.theirs, row.digits)} | {'—' if ratio is None else f'{ratio:.2f}'} |")
+                     f"{_value(row.theirs, row.digits)} | {shown} |")
     for scenario, reason in results.skipped:
         lines.append(f"| {scenario} | skipped: {reason} | — | — | — | — |")
     for scenario, message in results.failures:

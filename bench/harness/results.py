@@ -14,6 +14,7 @@ class Row:
     peer: str = ""
     theirs: Optional[float] = None
     digits: int = 2
+    percent: bool = False  # the last column as a share of the peer's figure ("47%") rather than a ratio
 
     def ratio(self):
         if self.ours is None or self.theirs is None or self.theirs == 0:
@@ -39,3 +40,12 @@ def median(values):
 
 def mib(kib):
     return None if kib is None else kib / 1024
+
+
+def phase_span(phases, word):
+    """Seconds spent in phase `word`, from the first events of it and of the phase after it (None
+    when it was not seen or nothing followed it)."""
+    if not phases or word not in phases:
+        return None
+    later = [start for start in phases.values() if start > phases[word]]
+    return min(later) - phases[word] if later else None

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import measure
 from realms import Keys, Realm, describe_groups, human_bytes, tree_bytes, write_peer_lists
-from results import Results, median, mib
+from results import Results, median, mib, phase_span
 from server import Nginx
 
 OURS = "sync_game"
@@ -253,9 +253,16 @@ def openssl_sha256_speed(processes=1):
     raise RuntimeError(f"cannot read openssl speed's output: {out[-300:]}")
 
 
-def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
-    """Scenario 3: a repair run, which hashes every file, over a warm page cache."""
+LARGEST_LAST = "large files last"
+SHUFFLED = "seeded random order"
+
+
+def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
+    """Scenario 3: a repair run, which hashes every file, over a warm page cache; once with the
+    manifest listing the large files last and once with the same files in a seeded random order.
+    Both manifests name the same paths and contents, so both runs repair the same installation."""
     base_url = nginx.base_url(realm.name)
+    shuffled_url = nginx.base_url(shuffled.name)
     target = bench.work / "install" / "repair"
     bench.install(base_url, target)
     game = target / "game"
@@ -265,14 +272,22 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     openssl_commands = [["openssl", "dgst", "-sha256", *chunk] for chunk in lists]
     measure.run_parallel(sha_commands)  # warms the page cache for everyone
 
-    ours_runs, sha_runs, b3_runs, openssl_runs, reports = [], [], [], [], []
-    for _ in range(bench.runs):
-        run = measure.run(bench.sync_command(base_url, target, "--repair", "--count-reads", "--trace-phases"))
+    def repair_run(url):
+        run = measure.run(bench.sync_command(url, target, "--repair", "--count-reads", "--trace-phases"))
         report = parse_report(run)
         if not report.get("ok"):
             raise RuntimeError(f"repair failed: {report.get('error')}")
+        return run, report
+
+    ours_runs, sha_runs, b3_runs, openssl_runs, reports = [], [], [], [], []
+    shuffled_runs, shuffled_reports = [], []
+    for _ in range(bench.runs):
+        run, report = repair_run(base_url)
         ours_runs.append(run)
         reports.append(report)
+        run, report = repair_run(shuffled_url)
+        shuffled_runs.append(run)
+        shuffled_reports.append(report)
         sha_runs.append(checked(measure.run_parallel(sha_commands), "sha256sum"))
         b3_runs.append(checked(measure.run_parallel(b3_commands), "b3sum"))
         openssl_runs.append(checked(measure.run_parallel(openssl_commands), "openssl dgst"))
@@ -280,17 +295,31 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
     single_core = openssl_sha256_speed()
     all_cores = openssl_sha256_speed(min(HASHERS, bench.cores))
     hashers = min(HASHERS, bench.cores)
-    limit_seconds = realm.bytes / (single_core * hashers)
+    limit_bps = single_core * hashers
+    limit_seconds = realm.bytes / limit_bps
     ours_s = median([run.seconds for run in ours_runs])
-    figure = f"wall s, {describe_groups(realm.groups)}"
+    shuffled_s = median([run.seconds for run in shuffled_runs])
+    openssl_dgst_s = median([r.seconds for r in openssl_runs])
+    figure = f"wall s, {describe_groups(realm.groups)}, {LARGEST_LAST}"
+    limit_peer = f"limit: openssl speed × {hashers}"
     bench.results.add(scenario, figure, ours_s, f"sha256sum × {HASHERS} processes", median([r.seconds for r in sha_runs]))
-    bench.results.add(scenario, figure, ours_s, f"openssl dgst -sha256 × {HASHERS} processes",
-                      median([r.seconds for r in openssl_runs]))
-    bench.results.add(scenario, figure, ours_s, f"limit: openssl speed × {hashers}", limit_seconds)
+    bench.results.add(scenario, figure, ours_s, f"openssl dgst -sha256 × {HASHERS} processes", openssl_dgst_s)
+    bench.results.add(scenario, figure, ours_s, limit_peer, limit_seconds)
     bench.results.add(scenario, figure, ours_s, f"openssl speed -multi {hashers} (measured together)",
                       realm.bytes / all_cores)
     bench.results.add(scenario, figure, ours_s, f"b3sum × {HASHERS} (other hash, for reference)",
                       median([r.seconds for r in b3_runs]))
+    largest_last = checking_throughput(reports, limit_bps)
+    bench.results.add(scenario, f"checking GB/s, {LARGEST_LAST} (last column: share of the limit)",
+                      largest_last["bps"] / 1e9, limit_peer, limit_bps / 1e9, percent=True)
+    shuffled_figure = f"wall s, {describe_groups(realm.groups)}, {SHUFFLED}"
+    bench.results.add(scenario, shuffled_figure, shuffled_s, f"openssl dgst -sha256 × {HASHERS} processes",
+                      openssl_dgst_s)
+    bench.results.add(scenario, shuffled_figure, shuffled_s, limit_peer, limit_seconds)
+    random_order = checking_throughput(shuffled_reports, limit_bps)
+    bench.results.add(scenario, f"checking GB/s, {SHUFFLED} (last column: share of the limit)",
+                      random_order["bps"] / 1e9, limit_peer, limit_bps / 1e9, percent=True)
+
     check_seconds = median([report["check_seconds"] for report in reports])
     bench.results.facts["repair"] = {
         "bytes": realm.bytes, "files": len(realm.files), "seconds": ours_s,
@@ -298,16 +327,45 @@ def repair(bench: Bench, realm: Realm, nginx: Nginx, scenario):
         "internal_seconds": median([report["seconds"] for report in reports]),
         "check_seconds": check_seconds, "content_bytes": reports[-1]["check_content_bytes"],
         "single_core_bps": single_core, "hashers": hashers, "limit_seconds": limit_seconds,
-        "multi_core_bps": all_cores, "openssl_dgst_seconds": median([r.seconds for r in openssl_runs]),
+        "multi_core_bps": all_cores, "openssl_dgst_seconds": openssl_dgst_s,
         "phases": reports[-1].get("phases", {}),
         "share_of_limit": limit_seconds / ours_s, "check_share_of_limit": limit_seconds / check_seconds,
         "sha256sum_seconds": median([r.seconds for r in sha_runs]),
         "rss_mib": {OURS: mib(median([r.maxrss_kib for r in ours_runs])),
                     "sha256sum": mib(median([r.maxrss_kib for r in sha_runs])),
                     "b3sum": mib(median([r.maxrss_kib for r in b3_runs]))},
+        "orders": {
+            LARGEST_LAST: {**largest_last, "seconds": ours_s,
+                           "scheduled_seconds": scheduled_seconds(realm.files, hashers, single_core)},
+            SHUFFLED: {**random_order, "seconds": shuffled_s,
+                       "scheduled_seconds": scheduled_seconds(shuffled.files, hashers, single_core)},
+        },
     }
     bench.results.facts["repair"]["hash_probe"] = hash_probe(bench, realm, game)
     measure.drop_tree(target)
+
+
+def checking_throughput(reports, limit_bps):
+    """Content bytes the checks read ÷ the checking phase's span (traced), the median over runs, and
+    that as a share of the limit."""
+    samples = [(report["check_content_bytes"], phase_span(report.get("phases"), "checking")) for report in reports]
+    samples = [(hashed, span) for hashed, span in samples if span]
+    if not samples:
+        raise RuntimeError("the repair runs traced no checking phase")
+    bps = median([hashed / span for hashed, span in samples])
+    return {"bps": bps, "share_of_limit": bps / limit_bps,
+            "checking_seconds": median([span for _, span in samples]),
+            "content_bytes": median([hashed for hashed, _ in samples])}
+
+
+def scheduled_seconds(files, workers, bytes_per_second):
+    """When `workers` threads, each taking the next file in the listed order as soon as it is free
+    and hashing at `bytes_per_second`, finish them all: the best that order allows."""
+    free_at = [0.0] * workers
+    for file in files:
+        at = free_at.index(min(free_at))
+        free_at[at] += file["size"] / bytes_per_second
+    return max(free_at)
 
 
 def hash_probe(bench: Bench, realm: Realm, game: Path):
