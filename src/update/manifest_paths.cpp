@@ -23,16 +23,24 @@ bool is_device_digit(std::string_view text) {
   return text == "\u00B9" || text == "\u00B2" || text == "\u00B3";
 }
 
-// Windows opens a device for these names whatever extension follows ("nul .txt" included).
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper) {
+  return text.size() == upper.size() && std::ranges::equal(text, upper, {}, ascii_upper);
+}
+
+// Windows opens a device for these names whatever extension follows ("nul .txt" included). Checked
+// in place: every manifest path passes here, so no copy is made of it.
 bool is_reserved_device_stem(std::string_view piece) {
-  std::string stem(piece.substr(0, piece.find('.')));
-  while (stem.ends_with(' ')) stem.pop_back();
-  std::ranges::transform(stem, stem.begin(), ascii_upper);
+  std::string_view stem = piece.substr(0, piece.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
 
   constexpr std::array<std::string_view, 6> names{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  if (std::ranges::find(names, stem) != names.end()) return true;
-  const std::string_view view(stem);
-  return (view.starts_with("COM") || view.starts_with("LPT")) && is_device_digit(view.substr(3));
+  if (std::ranges::any_of(names, [&](std::string_view name) { return equals_ignoring_ascii_case(stem, name); })) {
+    return true;
+  }
+  if (stem.size() < 3) return false;
+  const std::string_view prefix = stem.substr(0, 3);
+  return (equals_ignoring_ascii_case(prefix, "COM") || equals_ignoring_ascii_case(prefix, "LPT")) &&
+         is_device_digit(stem.substr(3));
 }
 
 bool is_acceptable_piece(std::string_view piece) {
@@ -59,26 +67,31 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> safe_join(std::string_view path) {
-  if (path.empty() || path.size() > MAX_MANIFEST_PATH_BYTES) return std::nullopt;
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return std::nullopt;
-  if (path.starts_with('/')) return std::nullopt;
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.size() > MAX_MANIFEST_PATH_BYTES) return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  if (path.starts_with('/')) return false;
 
-  std::filesystem::path joined;
   std::size_t start = 0;
   bool first = true;
   while (true) {
     const std::size_t end = path.find('/', start);
     const std::string_view piece = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!is_acceptable_piece(piece)) return std::nullopt;
+    if (!is_acceptable_piece(piece)) return false;
     // The download folder is ours: a manifest file there could overwrite or be taken for a partial download.
-    if (first && is_temp_dir_component(piece)) return std::nullopt;
-    joined /= std::filesystem::path(std::string(piece));
+    if (first && is_temp_dir_component(piece)) return false;
     first = false;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return joined;
+  return true;
+}
+
+std::optional<std::filesystem::path> safe_join(std::string_view path) {
+  if (!is_safe_relative_path(path)) return std::nullopt;
+  // Every piece is a plain non-empty name with single '/' between them, so joining the pieces one by
+  // one would give back exactly this text.
+  return std::filesystem::path(std::string(path));
 }
 
 bool is_temp_dir_component(std::string_view component) { return component == TEMP_DIR_NAME; }

@@ -22,6 +22,10 @@ inline constexpr std::size_t MAX_MANIFEST_PATH_BYTES = 400;
 // starts with the download folder. Callers join the result onto the game folder.
 std::optional<std::filesystem::path> safe_join(std::string_view path);
 
+// Whether safe_join accepts `path`, without building the joined path (checking a large manifest
+// should cost no allocation per file).
+bool is_safe_relative_path(std::string_view path);
+
 // Whether one path component is the download folder's name (exact bytes, letter case included).
 bool is_temp_dir_component(std::string_view component);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,13 +22,26 @@ bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Paths compared as Windows compares names (ASCII letter case ignored), hashed and compared in place
+// so that a 100,000-file manifest makes no lower-cased copy of each path.
+struct CaseBlindHash {
+  std::size_t operator()(std::string_view text) const noexcept {
+    std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
+    for (const char c : text) {
+      hash ^= static_cast<unsigned char>(ascii_lower(c));
+      hash *= 1'099'511'628'211u;
+    }
+    return static_cast<std::size_t>(hash);
   }
-  return out;
-}
+};
+
+struct CaseBlindEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+  }
+};
 
 std::uint64_t version_piece(std::string_view piece) {
   std::uint64_t value = 0;
@@ -43,14 +57,15 @@ std::expected<void, Error> validate_manifest(const Manifest& manifest) {
   if (!is_valid_host(manifest.server.host)) return bad_manifest("bad server host " + debug_quote(manifest.server.host));
   if (manifest.files.empty()) return bad_manifest("no files");
 
-  std::unordered_set<std::string> seen_paths;
+  // Views into the manifest's own strings, which outlive this check.
+  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> seen_paths;
   std::unordered_map<std::string_view, std::uint64_t> size_of_sha256;
   seen_paths.reserve(manifest.files.size());
   size_of_sha256.reserve(manifest.files.size());
   for (const ManifestFile& file : manifest.files) {
-    if (!safe_join(file.path)) return bad_manifest("unsafe path " + debug_quote(file.path));
+    if (!is_safe_relative_path(file.path)) return bad_manifest("unsafe path " + debug_quote(file.path));
     if (!is_lower_hex_sha256(file.sha256)) return bad_manifest(fmt::format("bad sha256 for {}", file.path));
-    if (!seen_paths.insert(ascii_lowered(file.path)).second) return bad_manifest(fmt::format("duplicate path {}", file.path));
+    if (!seen_paths.insert(file.path).second) return bad_manifest(fmt::format("duplicate path {}", file.path));
     // One object per sha256: two sizes for it mean one of the files can never be downloaded.
     const auto [known, first] = size_of_sha256.try_emplace(file.sha256, file.size);
     if (!first && known->second != file.size) return bad_manifest(fmt::format("conflicting size for {}", file.path));

@@ -31,6 +31,7 @@ TEST(SafeJoin, AcceptsRelativePathsOfPlainNames) {
     ASSERT_TRUE(joined) << c.path;
     EXPECT_EQ(*joined, std::filesystem::path(c.joined)) << c.path;
     EXPECT_TRUE(joined->is_relative()) << c.path;
+    EXPECT_TRUE(is_safe_relative_path(c.path)) << c.path;
   }
 }
 
@@ -45,7 +46,10 @@ TEST(SafeJoin, RefusesEverythingElse) {
       "com\u00B9", "com\u00B2", "LPT\u00B3.dat",
       ".dunmarra-tmp", ".dunmarra-tmp/a.part",
   };
-  for (const auto& path : refused) EXPECT_FALSE(safe_join(path)) << path;
+  for (const auto& path : refused) {
+    EXPECT_FALSE(safe_join(path)) << path;
+    EXPECT_FALSE(is_safe_relative_path(path)) << path;
+  }
 }
 
 TEST(IsTempDirComponent, MatchesTheExactName) {

@@ -52,6 +52,9 @@ TEST(ValidateManifest, ChecksInOrderWithExactReasons) {
       {"duplicate path",
        [&](Manifest& m) { m.files = {file("data/A.pak", 1, SHA_A), file("b", 1, SHA_B), file("Data/a.pak", 1, SHA_B)}; },
        "duplicate path Data/a.pak"},
+      // Only ASCII letters fold: Windows' own folding of other letters is not ours to guess.
+      {"non-ASCII case differs", [&](Manifest& m) { m.files = {file("\u00C4.pak", 1, SHA_A), file("\u00E4.pak", 1, SHA_A)}; }, ""},
+      {"prefix is no duplicate", [&](Manifest& m) { m.files = {file("Data/a", 1, SHA_A), file("data/a.pak", 1, SHA_A)}; }, ""},
       {"same sha256, same size", [&](Manifest& m) { m.files.push_back(file("copy.txt", 1, SHA_A)); }, ""},
       {"same sha256, other size", [&](Manifest& m) { m.files.push_back(file("copy\t.txt", 2, SHA_A)); }, "conflicting size for copy\t.txt"},
       // Only the first failing check of the first bad file counts.
