@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <exception>
-#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -15,11 +17,6 @@ namespace {
 
 using Outcome = std::expected<LocalFileState, Error>;
 
-struct Finished {
-  std::size_t index;  // into `managed`
-  Outcome outcome;
-};
-
 std::string exception_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -30,15 +27,30 @@ std::string exception_text(std::exception_ptr failure) {
   }
 }
 
+// game_dir / path for a path of plain names, built in one allocation: a check runs for every
+// managed file, and most of them only stat.
+std::filesystem::path joined_path(const std::filesystem::path& game_dir, std::string_view path) {
+  const std::string& base = game_dir.native();
+  // As operator/ joins a relative path: a separator unless the base is empty or already ends in one.
+  const bool separator = !base.empty() && !base.ends_with('/');
+  std::string text;
+  text.reserve(base.size() + (separator ? 1 : 0) + path.size());
+  text += base;
+  if (separator) text += '/';
+  text += path;
+  return std::filesystem::path(std::move(text));
+}
+
 Outcome check_one(const std::filesystem::path& game_dir, const ManifestFile& file, const Index& old_index, bool repair,
                   ProgressState& progress, const FileCheck& check) {
   try {
-    // Every manifest path passed safe_join when the manifest was validated.
-    const auto relative = safe_join(file.path);
-    if (!relative) return std::unexpected(Error::Other{fmt::format("unsafe manifest path {}", file.path)});
+    // Every manifest path passed these rules when the manifest was validated.
+    if (!is_safe_relative_path(file.path)) {
+      return std::unexpected(Error::Other{fmt::format("unsafe manifest path {}", file.path)});
+    }
     std::optional<Entry> cached;
     if (auto found = old_index.files.find(file.path); found != old_index.files.end()) cached = found->second;
-    Outcome outcome = check(game_dir / *relative, file, cached, repair);
+    Outcome outcome = check(joined_path(game_dir, file.path), file, cached, repair);
     progress.add_files(1);
     progress.add_bytes(file.size);
     return outcome;
@@ -55,9 +67,11 @@ std::expected<CheckedFiles, Error> check_game_files(const std::filesystem::path&
                                                     bool repair, ProgressState& progress, const FileCheck& check,
                                                     std::size_t concurrency) {
   std::atomic<std::size_t> next{0};
-  std::mutex finished_lock;
-  std::vector<Finished> finished;
-  finished.reserve(managed.size());
+  // Each check writes only its own slot and then claims the next place in the finishing order, so
+  // the workers share no lock; joining them publishes every write to this thread.
+  std::vector<std::optional<Outcome>> outcomes(managed.size());
+  std::vector<std::size_t> finishing_order(managed.size());
+  std::atomic<std::size_t> finished_count{0};
 
   {
     std::vector<std::jthread> workers;
@@ -65,16 +79,16 @@ std::expected<CheckedFiles, Error> check_game_files(const std::filesystem::path&
     for (std::size_t w = 0; w < count; ++w) {
       workers.emplace_back([&] {
         for (std::size_t i = next++; i < managed.size(); i = next++) {
-          Outcome outcome = check_one(game_dir, managed[i], old_index, repair, progress, check);
-          std::lock_guard lock(finished_lock);
-          finished.push_back({i, std::move(outcome)});
+          outcomes[i].emplace(check_one(game_dir, managed[i], old_index, repair, progress, check));
+          finishing_order[finished_count++] = i;
         }
       });
     }
   }  // the workers are joined here
 
   CheckedFiles checked;
-  for (auto& [i, outcome] : finished) {
+  for (const std::size_t i : finishing_order) {
+    Outcome& outcome = *outcomes[i];
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     const ManifestFile& file = managed[i];
     if (*outcome) {
