@@ -4,8 +4,10 @@
 #include <charconv>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <bit>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,21 +28,47 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 // Paths compared as Windows compares names (ASCII letter case ignored), hashed and compared in place
 // so that a 100,000-file manifest makes no lower-cased copy of each path.
-struct CaseBlindHash {
-  std::size_t operator()(std::string_view text) const noexcept {
-    std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
-    for (const char c : text) {
-      hash ^= static_cast<unsigned char>(ascii_lower(c));
-      hash *= 1'099'511'628'211u;
-    }
-    return static_cast<std::size_t>(hash);
+std::size_t case_blind_hash(std::string_view text) {
+  std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(ascii_lower(c));
+    hash *= 1'099'511'628'211u;
   }
-};
+  return static_cast<std::size_t>(hash);
+}
 
-struct CaseBlindEqual {
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+bool case_blind_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+}
+
+// The first file seen under each key, as indices into the manifest's list: one flat table with
+// linear probing, allocated once, instead of a node per file.
+class FirstSeen {
+ public:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+  // Room for `count` keys at most half full, so a probe always ends at an empty slot.
+  explicit FirstSeen(std::size_t count) : slots_(std::bit_ceil(std::max<std::size_t>(2 * count, 16)), NONE) {}
+
+  // The slot of the earlier file `same` accepts, or else the empty slot where this key belongs;
+  // the caller writes its index there to record it.
+  template <typename Same>
+  std::size_t& slot(std::size_t hash, Same same) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = spread(hash) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == NONE || same(slots_[at])) return slots_[at];
+    }
   }
+
+ private:
+  // Mixes the high bits into the low ones the mask keeps.
+  static std::size_t spread(std::size_t hash) {
+    hash ^= hash >> 32;
+    hash *= 0x9E37'79B9'7F4A'7C15u;
+    return hash ^ (hash >> 29);
+  }
+
+  std::vector<std::size_t> slots_;
 };
 
 std::uint64_t version_piece(std::string_view piece) {
@@ -57,18 +85,25 @@ std::expected<void, Error> validate_manifest(const Manifest& manifest) {
   if (!is_valid_host(manifest.server.host)) return bad_manifest("bad server host " + debug_quote(manifest.server.host));
   if (manifest.files.empty()) return bad_manifest("no files");
 
-  // Views into the manifest's own strings, which outlive this check.
-  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> seen_paths;
-  std::unordered_map<std::string_view, std::uint64_t> size_of_sha256;
-  seen_paths.reserve(manifest.files.size());
-  size_of_sha256.reserve(manifest.files.size());
-  for (const ManifestFile& file : manifest.files) {
+  const std::vector<ManifestFile>& files = manifest.files;
+  FirstSeen first_with_path(files.size());
+  FirstSeen first_with_sha256(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ManifestFile& file = files[i];
     if (!is_safe_relative_path(file.path)) return bad_manifest("unsafe path " + debug_quote(file.path));
     if (!is_lower_hex_sha256(file.sha256)) return bad_manifest(fmt::format("bad sha256 for {}", file.path));
-    if (!seen_paths.insert(file.path).second) return bad_manifest(fmt::format("duplicate path {}", file.path));
+    std::size_t& same_path = first_with_path.slot(
+        case_blind_hash(file.path), [&](std::size_t seen) { return case_blind_equal(files[seen].path, file.path); });
+    if (same_path != FirstSeen::NONE) return bad_manifest(fmt::format("duplicate path {}", file.path));
+    same_path = i;
     // One object per sha256: two sizes for it mean one of the files can never be downloaded.
-    const auto [known, first] = size_of_sha256.try_emplace(file.sha256, file.size);
-    if (!first && known->second != file.size) return bad_manifest(fmt::format("conflicting size for {}", file.path));
+    std::size_t& same_sha256 = first_with_sha256.slot(
+        std::hash<std::string_view>{}(file.sha256), [&](std::size_t seen) { return files[seen].sha256 == file.sha256; });
+    if (same_sha256 == FirstSeen::NONE) {
+      same_sha256 = i;
+    } else if (files[same_sha256].size != file.size) {
+      return bad_manifest(fmt::format("conflicting size for {}", file.path));
+    }
   }
 
   if (manifest.minLauncher && parse_version(LAUNCHER_VERSION) < parse_version(*manifest.minLauncher)) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace dunmarra {
@@ -70,6 +71,37 @@ TEST(ValidateManifest, ChecksInOrderWithExactReasons) {
   for (const auto& c : cases) {
     Manifest manifest = valid_manifest();
     c.edit(manifest);
+    EXPECT_EQ(outcome(manifest), c.outcome) << c.name;
+  }
+}
+
+// Thousands of files fill the lookup tables far enough for keys to share slots; the first and
+// last files still find each other.
+TEST(ValidateManifest, FindsRepeatsAmongManyFiles) {
+  constexpr int COUNT = 5000;
+  auto sha_of = [](int n) { return fmt::format("{:064x}", n); };
+  auto many = [&] {
+    Manifest manifest = valid_manifest();
+    manifest.files.clear();
+    for (int n = 0; n < COUNT; ++n) {
+      manifest.files.push_back({.path = fmt::format("Data/f{}.pak", n), .size = static_cast<std::uint64_t>(n), .sha256 = sha_of(n)});
+    }
+    return manifest;
+  };
+  struct Case {
+    std::string name;
+    ManifestFile last;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"all distinct", {.path = "Data/new.pak", .size = 1, .sha256 = sha_of(COUNT)}, ""},
+      {"first path again", {.path = "DATA/F0.PAK", .size = 1, .sha256 = sha_of(COUNT)}, "duplicate path DATA/F0.PAK"},
+      {"a middle sha256, same size", {.path = "copy", .size = 2500, .sha256 = sha_of(2500)}, ""},
+      {"a middle sha256, other size", {.path = "copy", .size = 1, .sha256 = sha_of(2500)}, "conflicting size for copy"},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest = many();
+    manifest.files.push_back(c.last);
     EXPECT_EQ(outcome(manifest), c.outcome) << c.name;
   }
 }
