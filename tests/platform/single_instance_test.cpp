@@ -1,9 +1,14 @@
 // One launcher per user: the lock, the request to the running one, the private folder.
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <string>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,50 @@ TEST(SingleInstance, TheFolderMustBeAPrivateFolder) {
     auto refused = SingleInstance::claim(temp.path() / name, 0ms);
     ASSERT_FALSE(refused) << name;
   }
+}
+
+// A folder planted under the expected name by another user (in /tmp anyone can) is never used:
+// its owner could read the socket's requests or swap the lock.
+TEST(SingleInstance, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  TempFolder temp;
+  const fs::path planted = temp.path() / "planted";
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::owner_all);
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  auto refused = SingleInstance::claim(planted, 0ms);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+  EXPECT_TRUE(fs::is_empty(planted));
+}
+
+// What a client sends is never read: garbage, a flood or a client that hangs up at once each
+// count as one request, and the socket keeps listening.
+TEST(SingleInstance, WhatAClientSendsIsIgnored) {
+  TempFolder temp;
+  auto first = SingleInstance::claim(temp.path() / "run", 0ms);
+  ASSERT_TRUE(first) << first.error();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (temp.path() / "run" / "instance.sock").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+
+  const std::string garbage(64 * 1024, '\xff');
+  for (const std::string_view payload : {std::string_view(garbage), std::string_view("\0\n\n"), std::string_view()}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    if (!payload.empty()) (void)::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  EXPECT_EQ(first->accept_requests(), 3);
+  EXPECT_EQ(first->accept_requests(), 0);
+
+  auto second = SingleInstance::claim(temp.path() / "run", 0ms);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
+  EXPECT_EQ(first->accept_requests(), 1);
 }
 
 }  // namespace
