@@ -35,6 +35,18 @@ void prune_empty_parents(const std::filesystem::path& game_dir, const std::files
   }
 }
 
+// Whether a folder between the game folder and `relative`'s last name is a link. Removing through
+// one would delete a file of whatever folder the link names, outside the game folder.
+bool passes_through_link(const std::filesystem::path& game_dir, const std::filesystem::path& relative) {
+  std::filesystem::path folder = game_dir;
+  for (const std::filesystem::path& name : relative.parent_path()) {
+    folder /= name;
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, IoError> unlink_file(const std::filesystem::path& path) {
@@ -58,6 +70,7 @@ std::uint64_t remove_stale_files(const std::filesystem::path& game_dir, const Ma
     if (!relative) continue;
     const std::filesystem::path full = game_dir / *relative;
     if (!is_inside(game_dir, full)) continue;
+    if (passes_through_link(game_dir, *relative)) continue;
     struct stat status {};
     if (::lstat(full.c_str(), &status) != 0) continue;
     if (S_ISDIR(status.st_mode)) continue;

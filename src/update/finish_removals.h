@@ -4,7 +4,7 @@
 //
 // A candidate is skipped without a word when the manifest lists it (ASCII letter case ignored), it
 // is one of the player's files (Option.ini, Server.ini), it is not a safe relative path, nothing is
-// there (a link is not followed), or it is a real folder. A link is removed, never what it names.
+// there (a link is not followed), it lies below a folder that is a link, or it is a real folder. A link is removed, never what it names.
 // After each removal the emptied parent folders are deleted, up to and never including the game
 // folder. Log lines (target dunmarra_launcher::sync):
 //   INFO removed {full path}

@@ -150,6 +150,23 @@ TEST(RemoveStaleFilesLinks, RemovesTheLinkNeverWhatItNames) {
   EXPECT_EQ(test::read_text(root / "precious-folder/inside.txt"), "keep me too");
 }
 
+TEST(RemoveStaleFilesLinks, NeverRemovesThroughAFolderLink) {
+  test::TempFolder root;
+  const fs::path game = root / "Game";
+  test::write_text(root / "elsewhere/photo.png", "keep me");
+  fs::create_directories(game / "Data");
+  fs::create_directory_symlink(root / "elsewhere", game / "Data/Shots");
+  test::LogCapture log;
+
+  // Named before the link itself could be removed: the path through it must not reach elsewhere.
+  const auto count =
+      remove_stale_files(game, manifest_of({}, {"Data/Shots/photo.png"}), index_of({"Data/Shots/photo.png"}));
+
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(test::read_text(root / "elsewhere/photo.png"), "keep me");
+  EXPECT_THAT(log.entries_for(log::target::SYNC), IsEmpty());
+}
+
 TEST(RemoveStaleFilesFailure, WarnsAndDoesNotCount) {
   test::TempFolder root;
   const fs::path game = root / "Game";
