@@ -30,6 +30,28 @@ std::unexpected<Error> http_status(std::uint16_t status, std::string url) {
   return std::unexpected(Error(Error::Http{status, std::move(url)}));
 }
 
+// The whole response, or nullopt as the error when its body passed `max_bytes`: collected through
+// the stream so that an endless body is cut off instead of filling the memory.
+std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(const HttpClient& client, const HttpRequest& request,
+                                                                     std::size_t max_bytes, std::stop_token stop) {
+  std::string body;
+  bool too_large = false;
+  const HttpStreamCallbacks collect{.on_chunk = [&](std::span<const char> chunk) {
+    too_large = chunk.size() > max_bytes - body.size();
+    if (!too_large) body.append(chunk.data(), chunk.size());
+    return !too_large;
+  }};
+  auto head = client.stream(request, collect, stop);
+  if (too_large) return std::unexpected(std::nullopt);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return HttpResponse{.head = std::move(*head), .body = std::move(body)};
+}
+
+std::unexpected<Error> failed_fetch(std::optional<HttpFailure> failure, Error too_large) {
+  if (!failure) return std::unexpected(std::move(too_large));
+  return std::unexpected(from_http_error(std::move(*failure)));
+}
+
 }  // namespace
 
 std::uint64_t system_unix_seconds() {
@@ -54,16 +76,24 @@ std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const Ap
                                               const ManifestFetchOptions& options, std::stop_token stop) {
   // The manifest, byte for byte as served: its digest, signature check and JSON all use these bytes.
   const std::string url = manifest_url(config.download_base, channel, options.clock());
-  auto manifest_response = client.fetch({.url = url, .idle_timeout = options.manifest_idle_timeout}, stop);
-  if (!manifest_response) return std::unexpected(from_http_error(std::move(manifest_response.error())));
+  auto manifest_response =
+      fetch_capped(client, {.url = url, .idle_timeout = options.manifest_idle_timeout}, options.max_manifest_bytes, stop);
+  if (!manifest_response) {
+    return failed_fetch(std::move(manifest_response.error()),
+                        Error::BadManifest{fmt::format("larger than {} bytes", options.max_manifest_bytes)});
+  }
   if (!is_success(manifest_response->head.status)) return http_status(manifest_response->head.status, url);
   const std::string& bytes = manifest_response->body;
   const std::string sha = sha256_hex(bytes);
 
   // Its signature, filed under that digest.
   const std::string signature_url = manifest_signature_url(config.download_base, channel, sha, options.clock());
-  auto signature_response = client.fetch({.url = signature_url, .timeout = options.signature_timeout}, stop);
-  if (!signature_response) return std::unexpected(from_http_error(std::move(signature_response.error())));
+  auto signature_response =
+      fetch_capped(client, {.url = signature_url, .timeout = options.signature_timeout}, MAX_MANIFEST_SIGNATURE_BYTES, stop);
+  if (!signature_response) {
+    return failed_fetch(std::move(signature_response.error()),
+                        Error::BadSignature{fmt::format("larger than {} bytes", MAX_MANIFEST_SIGNATURE_BYTES)});
+  }
   if (signature_response->head.status == 404) {
     log::error(log::target::MANIFEST,
                fmt::format("manifest {}/{} sha256 {} is not signed (no manifest-sigs/{}.sig): update refused, nothing is "

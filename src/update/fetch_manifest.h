@@ -28,12 +28,18 @@ namespace dunmarra {
 using UnixSecondsClock = std::function<std::uint64_t()>;
 std::uint64_t system_unix_seconds();
 
+// A minisign signature file is a few hundred bytes.
+inline constexpr std::size_t MAX_MANIFEST_SIGNATURE_BYTES = 64 * 1024;
+
 struct ManifestFetchOptions {
   // No byte of the manifest response for this long ends the request as Offline: a server that
   // accepts and then goes silent must not hold the sync (and its busy lock) forever.
   std::chrono::milliseconds manifest_idle_timeout{30'000};
   // The whole signature request, body included.
   std::chrono::milliseconds signature_timeout{20'000};
+  // A manifest body longer than this is refused (BadManifest) as it arrives: a server that sends
+  // without end must not fill the memory. Far above any real manifest.
+  std::size_t max_manifest_bytes = std::size_t{64} << 20;
   UnixSecondsClock clock = system_unix_seconds;
 };
 
@@ -49,8 +55,10 @@ std::string manifest_signature_url(std::string_view download_base, std::string_v
 // A validated manifest signed by the holder of `config.manifest_public_key` for this channel, or:
 // the manifest or signature request's failure (from_http_error: Offline, Http or Other); Http
 // {status, url with its query} for a refused status; BadSignature "it is not signed" for a missing
-// signature (404) and BadSignature {reason} for a refused one; BadManifest "not valid JSON: …" when
-// the verified bytes are not a manifest; validate_manifest's error.
+// signature (404) and BadSignature {reason} for a refused one; BadManifest "larger than {n} bytes"
+// for a manifest body past max_manifest_bytes and BadSignature "larger than {n} bytes" for a
+// signature past MAX_MANIFEST_SIGNATURE_BYTES; BadManifest "not valid JSON: …" when the verified
+// bytes are not a manifest; validate_manifest's error.
 std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const AppConfig& config, std::string_view channel,
                                               const ManifestFetchOptions& options = {}, std::stop_token stop = {});
 

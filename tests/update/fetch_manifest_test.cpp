@@ -135,6 +135,24 @@ TEST_F(FetchManifest, SignatureStatusIsHttpWithTheSignatureAddress) {
   EXPECT_THAT(manifest_log(), IsEmpty());
 }
 
+TEST_F(FetchManifest, OversizedBodiesAreRefusedWithoutKeepingThem) {
+  const std::string manifest = valid_manifest_json();
+  publish(manifest, ScriptedResponse{.body = std::string(MAX_MANIFEST_SIGNATURE_BYTES + 1, '#')});
+  const AppConfig config{.download_base = server_.base_url(), .manifest_public_key = keys_->public_key_line()};
+
+  // One byte past the manifest limit: refused before any signature is asked for.
+  const auto too_long = fetch_manifest(client_, config, "stable", {.max_manifest_bytes = manifest.size() - 1});
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(error_debug(too_long.error()), fmt::format("BadManifest(\"larger than {} bytes\")", manifest.size() - 1));
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  // Exactly at the limit the manifest passes, and the oversized signature is refused.
+  const auto bad_signature = fetch_manifest(client_, config, "stable", {.max_manifest_bytes = manifest.size()});
+  ASSERT_FALSE(bad_signature);
+  EXPECT_EQ(error_debug(bad_signature.error()),
+            fmt::format("BadSignature(\"larger than {} bytes\")", MAX_MANIFEST_SIGNATURE_BYTES));
+}
+
 TEST_F(FetchManifest, StalledServerIsOfflineAfterTheLimit) {
   const std::string manifest = valid_manifest_json();
   const std::string signature = keys_->sign(manifest, GOOD_COMMENT);
