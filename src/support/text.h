@@ -31,4 +31,9 @@ bool is_unicode_white_space(char32_t code_point);
 // `text` without leading and trailing Unicode white space. `text` must be valid UTF-8.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// ASCII letter case only, as Windows compares file names: other characters stand unchanged.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lowered(std::string_view text);
+
 }  // namespace dunmarra

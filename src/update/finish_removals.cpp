@@ -18,14 +18,6 @@
 namespace dunmarra {
 namespace {
 
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // Deletes the emptied folders above a removed file, stopping at the first that cannot go (not
 // empty, in use) and never reaching the game folder.
 void prune_empty_parents(const std::filesystem::path& game_dir, const std::filesystem::path& removed) {

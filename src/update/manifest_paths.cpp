@@ -5,17 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
+
 namespace dunmarra {
 namespace {
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
 
 // One digit as Windows reads device names: 0-9 or a superscript one, two or three.
 bool is_device_digit(std::string_view text) {

@@ -24,8 +24,6 @@ bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Paths compared as Windows compares names (ASCII letter case ignored), hashed and compared in place
 // so that a 100,000-file manifest makes no lower-cased copy of each path.
 std::size_t case_blind_hash(std::string_view text) {
