@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.h"
+
 namespace dunmarra {
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
@@ -41,24 +43,6 @@ std::string sha256_hex(std::string_view bytes) {
   hash.update(bytes);
   return hash.finish_hex();
 }
-
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::expected<Sha256, IoError> sha256_file(const std::filesystem::path& path, LinkPolicy links) {
   const int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::NoFollow ? O_NOFOLLOW : 0);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "support/text.h"
 
@@ -26,19 +27,6 @@ std::string replace_failure(const std::filesystem::path& target, const IoError& 
   return fmt::format("could not replace {}: {}", path_display(target), error.display());
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<void, IoError> copy_all(int from, int to) {
   std::vector<char> buffer(1 << 16);
@@ -59,10 +47,10 @@ std::expected<void, IoError> copy_all(int from, int to) {
 // Across file systems a rename cannot move the file: a copy beside `target` is renamed instead, so
 // `target` still changes in one step.
 std::expected<void, IoError> copy_then_rename(const std::filesystem::path& staged, const std::filesystem::path& target) {
-  Descriptor source(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  FileDescriptor source(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (source.get() < 0) return std::unexpected(IoError::last());
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  Descriptor copy(::mkostemp(pattern.data(), O_CLOEXEC));
+  FileDescriptor copy(::mkostemp(pattern.data(), O_CLOEXEC));
   if (copy.get() < 0) return std::unexpected(IoError::last());
   auto result = copy_all(source.get(), copy.get());
   if (result && (::fchmod(copy.get(), EXECUTABLE_MODE) != 0 || ::fsync(copy.get()) != 0)) result = std::unexpected(IoError::last());
@@ -72,7 +60,7 @@ std::expected<void, IoError> copy_then_rename(const std::filesystem::path& stage
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
