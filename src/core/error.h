@@ -85,6 +85,9 @@ std::string error_to_ipc(Error error);
 // `ordered_json` keeps a record's declared key order; `json` sorts keys.
 std::string compact_json(const nlohmann::json& value);
 std::string compact_json(const nlohmann::ordered_json& value);
+// Appends `text` as the JSON string compact_json writes for it, without building a document: the
+// common case (printable ASCII, nothing to escape) is copied as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 // `Io` with the error and the display text of the path.
 Error io_error_with_context(IoError err, const std::filesystem::path& path);

@@ -31,18 +31,21 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
   std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
+  std::size_t filled = 0;
+  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
   while (true) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last());
     }
     if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    filled += static_cast<std::size_t>(count);
   }
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -67,13 +70,19 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
 }
 
 std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes) {
+  return atomic_replace_streamed(target, [bytes](const WritePiece& write) { return write(bytes); });
+}
+
+std::expected<void, IoError> atomic_replace_streamed(
+    const std::filesystem::path& target, const std::function<std::expected<void, IoError>(const WritePiece&)>& produce) {
   if (target.has_parent_path()) {
     if (auto created = create_folders(target.parent_path()); !created) return created;
   }
   std::filesystem::path temporary = tmp_sibling(target);
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return std::unexpected(IoError::last());
-  if (auto written = write_all(file.get(), bytes); !written) return written;
+  const WritePiece write = [fd = file.get()](std::string_view piece) { return write_all(fd, piece); };
+  if (auto produced = produce(write); !produced) return produced;
   if (auto closed = file.close(); !closed) return closed;
   if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last());
   return {};

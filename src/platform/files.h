@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // truncated), then renames it over `target` in one step. Readers see the old or the new content,
 // never a mix. On failure `target` is unchanged; a left-over .tmp file is reused by the next write.
 std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// atomic_replace for content produced in pieces: `produce` is given a function that writes the
+// next piece and returns its failure, so a large text never has to be held whole in memory.
+using WritePiece = std::function<std::expected<void, IoError>(std::string_view)>;
+std::expected<void, IoError> atomic_replace_streamed(
+    const std::filesystem::path& target, const std::function<std::expected<void, IoError>(const WritePiece&)>& produce);
 
 // True when `path` exists and is a regular file (following links).
 bool is_file(const std::filesystem::path& path);

@@ -109,6 +109,8 @@ class Reader {
   // Byte offset of the next unread byte (callers slice out the raw text of a value with it: after
   // peek() it is the first byte of the value, after skip_value() the byte just past it).
   std::size_t offset() const { return offset_; }
+  // Bytes of the text not read yet (a size hint for callers collecting long arrays).
+  std::size_t remaining() const { return text_.size() - offset_; }
 
  private:
   // A JSON number as the grammar classifies it: non-negative integers up to 2^64-1 stay exact,
@@ -184,8 +186,26 @@ std::function<Read<void>(Reader&)> store_into(std::optional<std::uint32_t>& targ
 //   "invalid length N, expected struct {struct_name} with {fields} elements" (N = the number of
 //   values the array holds), at its closing bracket;
 // - any other JSON type fails with "invalid type: …, expected struct {struct_name}".
-// Returns which fields were present (same order as `fields`).
-Read<std::vector<bool>> read_record(Reader& reader, std::string_view struct_name, std::span<const Field> fields);
+// Which fields of a record were present, by their place in the record's field list. Kept in one
+// word, so reading a record allocates nothing for it; a record has at most MAX_FIELDS fields.
+class PresentFields {
+ public:
+  static constexpr std::size_t MAX_FIELDS = 64;
+
+  explicit PresentFields(std::size_t count) : count_(count) {}
+  bool operator[](std::size_t index) const { return (bits_ >> index) & 1u; }
+  void set(std::size_t index) { bits_ |= std::uint64_t{1} << index; }
+  std::size_t size() const { return count_; }
+  std::vector<bool> to_vector() const;
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::size_t count_;
+};
+
+// Returns which fields were present (same order as `fields`). More than PresentFields::MAX_FIELDS
+// fields is a programming error (std::length_error).
+Read<PresentFields> read_record(Reader& reader, std::string_view struct_name, std::span<const Field> fields);
 
 // Parses a whole document with `read_value` and then requires the end of the text.
 template <typename T>

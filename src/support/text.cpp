@@ -1,5 +1,8 @@
 #include "support/text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "support/unicode_tables.h"
@@ -105,6 +108,19 @@ std::string ascii_lowered(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) c = ascii_lower(c);
   return lowered;
+}
+
+std::size_t case_blind_hash(std::string_view text) {
+  std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(ascii_lower(c));
+    hash *= 1'099'511'628'211u;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool case_blind_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
 }
 
 }  // namespace dunmarra

@@ -2,6 +2,7 @@
 // Text helpers shared by every layer: UTF-8 checks, lossy decoding, the debug quoting used in log
 // lines and error texts, and Unicode white space.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,5 +36,16 @@ std::string_view trim_unicode_white_space(std::string_view text);
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string ascii_lowered(std::string_view text);
+
+// Hashing and equality that ignore ASCII letter case, compared in place: file-name sets of a large
+// manifest need no lower-cased copy of each name.
+std::size_t case_blind_hash(std::string_view text);
+bool case_blind_equal(std::string_view a, std::string_view b);
+struct CaseBlindHash {
+  std::size_t operator()(std::string_view text) const { return case_blind_hash(text); }
+};
+struct CaseBlindEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return case_blind_equal(a, b); }
+};
 
 }  // namespace dunmarra

@@ -36,7 +36,17 @@ std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(const HttpC
                                                                      std::size_t max_bytes, std::stop_token stop) {
   std::string body;
   bool too_large = false;
-  const HttpStreamCallbacks collect{.on_chunk = [&](std::span<const char> chunk) {
+  const HttpStreamCallbacks collect{
+      // Room for the announced length at once: growing by doubling would copy a large manifest
+      // several times and touch twice the memory.
+      .on_head =
+          [&](const HttpResponseHead& head) {
+            if (head.content_length && *head.content_length <= max_bytes) {
+              body.reserve(static_cast<std::size_t>(*head.content_length));
+            }
+            return true;
+          },
+      .on_chunk = [&](std::span<const char> chunk) {
     too_large = chunk.size() > max_bytes - body.size();
     if (!too_large) body.append(chunk.data(), chunk.size());
     return !too_large;

@@ -48,15 +48,19 @@ std::expected<void, IoError> unlink_file(const std::filesystem::path& path) {
 
 std::uint64_t remove_stale_files(const std::filesystem::path& game_dir, const Manifest& manifest,
                                  const Index& old_index, const FileRemover& remove_file) {
-  std::unordered_set<std::string> listed;
-  for (const ManifestFile& file : manifest.files) listed.insert(ascii_lowered(file.path));
+  // Names compared as Windows compares them (ASCII letter case ignored), without copying them.
+  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> listed;
+  listed.reserve(manifest.files.size());
+  for (const ManifestFile& file : manifest.files) listed.insert(file.path);
 
-  std::vector<std::string_view> candidates(manifest.removed.begin(), manifest.removed.end());
+  std::vector<std::string_view> candidates;
+  candidates.reserve(manifest.removed.size() + old_index.files.size());
+  candidates.assign(manifest.removed.begin(), manifest.removed.end());
   for (const auto& [path, entry] : old_index.files) candidates.push_back(path);
 
   std::uint64_t removed = 0;
   for (std::string_view candidate : candidates) {
-    if (listed.contains(ascii_lowered(candidate))) continue;
+    if (listed.contains(candidate)) continue;
     if (is_protected_config(candidate)) continue;
     const auto relative = safe_join(candidate);
     if (!relative) continue;

@@ -1,8 +1,8 @@
 #include "update/index.h"
 
 #include <array>
-
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cstdint>
 
 #include "core/error.h"
 #include "platform/files.h"
@@ -63,33 +63,56 @@ std::expected<Index, std::string> parse_index(std::string_view text) {
   return std::move(*read);
 }
 
-std::string serialize_index(const Index& index) {
-  // Built by hand: the member order is fixed and a 100,000-entry index should not pass through a
-  // generic document. Strings go through the JSON library's escaping.
-  auto quoted = [](const std::string& text) {
-    return compact_json(nlohmann::json(text));
-  };
-  std::string out;
-  out.reserve(128 + index.files.size() * 128);
-  out += "{\"version\":" + quoted(index.version);
-  out += ",\"channel\":" + quoted(index.channel);
-  out += ",\"platform\":" + quoted(index.platform);
-  out += ",\"server_host\":" + quoted(index.server_host);
+namespace {
+
+// The index text in order, handed to `flush` whenever `out` holds at least `flush_at` bytes and
+// once at the end; `flush` empties `out`. Built by hand: the member order is fixed and a
+// 100,000-entry index should not pass through a generic document.
+template <class Flush>
+std::expected<void, IoError> emit_index(const Index& index, std::string& out, std::size_t flush_at, Flush&& flush) {
+  out += "{\"version\":";
+  append_json_string(out, index.version);
+  out += ",\"channel\":";
+  append_json_string(out, index.channel);
+  out += ",\"platform\":";
+  append_json_string(out, index.platform);
+  out += ",\"server_host\":";
+  append_json_string(out, index.server_host);
   out += ",\"files\":{";
   bool first = true;
+  char number[24];
+  const auto append_number = [&](std::uint64_t value) {
+    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+    out.append(number, end);
+  };
   for (const auto& [path, entry] : index.files) {
     if (!first) out += ',';
     first = false;
-    out += quoted(path);
+    append_json_string(out, path);
     out += ":{\"sha256\":";
-    out += quoted(entry.sha256);
+    append_json_string(out, entry.sha256);
     out += ",\"size\":";
-    out += std::to_string(entry.size);
+    append_number(entry.size);
     out += ",\"mtime\":";
-    out += std::to_string(entry.mtime);
+    append_number(entry.mtime);
     out += '}';
+    if (out.size() >= flush_at) {
+      if (auto flushed = flush(out); !flushed) return flushed;
+    }
   }
   out += "}}";
+  return flush(out);
+}
+
+// Pieces of about this size go to the file: one buffer, reused, instead of the whole text.
+constexpr std::size_t WRITE_PIECE_BYTES = 256 * 1024;
+
+}  // namespace
+
+std::string serialize_index(const Index& index) {
+  std::string out;
+  out.reserve(128 + index.files.size() * 160);
+  (void)emit_index(index, out, SIZE_MAX, [](std::string&) -> std::expected<void, IoError> { return {}; });
   return out;
 }
 
@@ -102,7 +125,15 @@ Index read_index(const std::filesystem::path& path) {
 }
 
 std::expected<void, IoError> write_index(const Index& index, const std::filesystem::path& path) {
-  return atomic_replace(path, serialize_index(index));
+  return atomic_replace_streamed(path, [&index](const WritePiece& write) {
+    std::string out;
+    out.reserve(WRITE_PIECE_BYTES + 4096);
+    return emit_index(index, out, WRITE_PIECE_BYTES, [&write](std::string& piece) {
+      auto written = write(piece);
+      piece.clear();
+      return written;
+    });
+  });
 }
 
 std::optional<std::string> installed_version(const Index& index) {

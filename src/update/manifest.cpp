@@ -10,11 +10,14 @@ using json::Presence;
 using json::Read;
 using json::Reader;
 
-// Reads a JSON array, each element with `read_element`, into `target`.
+// Reads a JSON array, each element with `read_element`, into `target`. With `min_element_bytes`,
+// room is made first for as many elements as the rest of the text could hold at that size, so a
+// long list is not copied as it grows (memory reserved but never written costs next to nothing).
 template <typename T, typename ReadElement>
-auto into_list(std::vector<T>& target, ReadElement read_element) {
-  return [&target, read_element](Reader& reader) -> Read<void> {
+auto into_list(std::vector<T>& target, ReadElement read_element, std::size_t min_element_bytes = 0) {
+  return [&target, read_element, min_element_bytes](Reader& reader) -> Read<void> {
     if (auto begin = reader.begin_array(); !begin) return std::unexpected(std::move(begin.error()));
+    if (min_element_bytes > 0) target.reserve(reader.remaining() / min_element_bytes);
     while (true) {
       auto more = reader.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
@@ -27,7 +30,7 @@ auto into_list(std::vector<T>& target, ReadElement read_element) {
 }
 
 template <typename T>
-Read<T> finish_record(Read<std::vector<bool>> presence, T record) {
+Read<T> finish_record(Read<json::PresentFields> presence, T record) {
   if (!presence) return std::unexpected(std::move(presence.error()));
   return record;
 }
@@ -70,7 +73,8 @@ Read<Manifest> read_manifest(Reader& reader) {
               manifest.server = std::move(*server);
               return {};
             }},
-      Field{"files", Presence::Required, into_list(manifest.files, read_manifest_file)},
+      // An entry is at least its 64-digit digest, its path and its size: some 80 bytes of text.
+      Field{"files", Presence::Required, into_list(manifest.files, read_manifest_file, 80)},
       Field{"removed", Presence::Defaulted, into_list(manifest.removed, [](Reader& r) { return r.read_string(); })},
   };
   auto presence = json::read_record(reader, "Manifest", fields);

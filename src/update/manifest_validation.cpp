@@ -24,21 +24,6 @@ bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Paths compared as Windows compares names (ASCII letter case ignored), hashed and compared in place
-// so that a 100,000-file manifest makes no lower-cased copy of each path.
-std::size_t case_blind_hash(std::string_view text) {
-  std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(ascii_lower(c));
-    hash *= 1'099'511'628'211u;
-  }
-  return static_cast<std::size_t>(hash);
-}
-
-bool case_blind_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
-}
-
 // The first file seen under each key, as indices into the manifest's list: one flat table with
 // linear probing, allocated once, instead of a node per file.
 class FirstSeen {

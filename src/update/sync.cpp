@@ -1,5 +1,6 @@
 #include "update/sync.h"
 
+#include <future>
 #include <limits>
 #include <map>
 #include <string>
@@ -70,6 +71,11 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
   ProgressState& progress = run.state();
   const bool repair = mode == SyncMode::Repair;
 
+  // The index is read while the manifest is on its way: neither depends on the other, and a
+  // large index costs as much to parse as the manifest.
+  const std::filesystem::path index_file = index_path(state.data_dir);
+  std::future<Index> index_read = std::async(std::launch::async, [&index_file] { return read_index(index_file); });
+
   auto fetched = fetch_manifest(client, state.config, channel, options.manifest);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const Manifest& manifest = *fetched;
@@ -82,8 +88,7 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
     return std::unexpected(io_error_with_context(std::move(created.error()), temp_dir));
   }
 
-  const std::filesystem::path index_file = index_path(state.data_dir);
-  const Index old_index = read_index(index_file);
+  const Index old_index = index_read.get();
   const std::vector<ManifestFileRef> managed = managed_files(manifest);
 
   set_phase(progress, phase::CHECKING, repair ? phase_message::REPAIRING : phase_message::CHECKING, managed.size(),

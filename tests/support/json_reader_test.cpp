@@ -262,7 +262,7 @@ Read<SampleRead> read_sample(Reader& reader) {
   }};
   auto present = read_record(reader, "Sample", fields);
   if (!present) return std::unexpected(std::move(present.error()));
-  result.present = std::move(*present);
+  result.present = present->to_vector();
   return result;
 }
 
@@ -356,7 +356,7 @@ TEST(ReadRecord, reads_nested_records_and_lists) {
   }};
   const auto read_outer = [&](Reader& reader) { return read_record(reader, "Outer", fields); };
 
-  auto object = read_document<std::vector<bool>>(
+  auto object = read_document<PresentFields>(
       R"({"samples":[{"name":"a","size":1},["b",2,null],[ "c" , 3 , "n" , false ]],"label":"L"})", read_outer);
   ASSERT_TRUE(object) << object.error().message;
   ASSERT_EQ(samples.size(), 3u);
@@ -364,15 +364,15 @@ TEST(ReadRecord, reads_nested_records_and_lists) {
   EXPECT_EQ(label, "L");
 
   samples.clear();
-  auto array = read_document<std::vector<bool>>(R"(["L",[["a",1,null],{"size":2,"name":"b"}]])", read_outer);
+  auto array = read_document<PresentFields>(R"(["L",[["a",1,null],{"size":2,"name":"b"}]])", read_outer);
   ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(samples.size(), 2u);
 
-  auto nested_failure = read_document<std::vector<bool>>(R"(["L",[["a",1,null],{"size":2}]])", read_outer);
+  auto nested_failure = read_document<PresentFields>(R"(["L",[["a",1,null],{"size":2}]])", read_outer);
   ASSERT_FALSE(nested_failure);
   EXPECT_EQ(nested_failure.error().message, "missing field `name` at line 1 column 29");
 
-  auto trailing = read_document<std::vector<bool>>(R"(["L"] ["M"])", read_outer);
+  auto trailing = read_document<PresentFields>(R"(["L"] ["M"])", read_outer);
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error().message, "trailing characters at line 1 column 7");
 }
