@@ -1,14 +1,16 @@
 #include "update/file_check_hash.h"
 
 #include <cerrno>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include "platform/file_descriptor.h"
+#include "update/file_read_ahead.h"
 
 namespace dunmarra {
 
@@ -49,16 +51,28 @@ std::expected<Sha256, IoError> sha256_file(const std::filesystem::path& path, Li
   FileDescriptor file(::open(path.c_str(), flags));
   if (file.get() < 0) return std::unexpected(IoError::last());
 
+  // One read buffer per thread, kept between files and never cleared: a repair hashes thousands
+  // of files on the same few threads, and a fresh zero-filled megabyte for each costs a pass over
+  // memory that the read overwrites anyway.
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(HASH_READ_SIZE);
+  const std::span<char> whole(buffer.get(), HASH_READ_SIZE);
   Sha256 hash;
-  std::vector<char> buffer(HASH_READ_SIZE);
+
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uint64_t>(status.st_size) > READ_AHEAD_FROM_BYTES) {
+    auto read = read_ahead(file.get(), whole, [&hash](std::span<const char> piece) { hash.update(piece); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return hash;
+  }
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(file.get(), whole.data(), whole.size());
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last());
     }
-    hash.update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
+    hash.update(whole.first(static_cast<std::size_t>(count)));
   }
   return hash;
 }

@@ -5,6 +5,7 @@
 // the bytes it receives instead of reading the file again.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@ namespace dunmarra {
 
 // The size of sha256_file's one buffer and of each read.
 inline constexpr std::size_t HASH_READ_SIZE = 1'048'576;
+// Files larger than this are read on a second thread a few pieces ahead of the hash.
+inline constexpr std::uint64_t READ_AHEAD_FROM_BYTES = 8 * HASH_READ_SIZE;
 
 // An unfinished SHA-256 computation. Move-only.
 class Sha256 {
@@ -46,8 +49,8 @@ std::string sha256_hex(std::string_view bytes);
 
 enum class LinkPolicy { Follow, NoFollow };
 
-// The unfinished hash of the whole file, read in HASH_READ_SIZE reads until one returns 0; or the
-// I/O error of opening or reading (nothing is retried but an interrupted read). NoFollow refuses a
+// The unfinished hash of the whole file, read in HASH_READ_SIZE reads until one returns 0 (or, past
+// READ_AHEAD_FROM_BYTES, through read_ahead in quarter pieces); or the I/O error of opening or reading (nothing is retried but an interrupted read). NoFollow refuses a
 // symbolic link at `path` (an ELOOP error) instead of reading what it names.
 std::expected<Sha256, IoError> sha256_file(const std::filesystem::path& path,
                                            LinkPolicy links = LinkPolicy::Follow);

@@ -1,0 +1,74 @@
+#include "update/file_read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor.h"
+#include "support/temp_folder.h"
+#include "update/file_check_hash.h"
+
+namespace dunmarra {
+namespace {
+
+using test::TempFolder;
+using test::write_text;
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
+  return bytes;
+}
+
+// The pieces reach the consumer whole and in file order, whatever the file's size is against the
+// piece size: empty, one short piece, exact multiples of a piece and of the whole buffer, and many
+// turns around the buffer with a short last piece.
+TEST(ReadAhead, hands_over_every_byte_in_order) {
+  TempFolder folder;
+  constexpr std::size_t PIECE = 1000;
+  std::vector<char> buffer(READ_AHEAD_PIECES * PIECE);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, PIECE - 1, PIECE, READ_AHEAD_PIECES * PIECE,
+                                 READ_AHEAD_PIECES * PIECE + 1, 37 * PIECE + 13}) {
+    const std::string content = patterned(size);
+    const auto path = folder.path() / "data.bin";
+    write_text(path, content);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.get(), 0);
+    std::string received;
+    auto read = read_ahead(file.get(), buffer, [&](std::span<const char> piece) {
+      EXPECT_LE(piece.size(), PIECE);
+      received.append(piece.data(), piece.size());
+    });
+    ASSERT_TRUE(read) << size;
+    EXPECT_EQ(received, content) << size;
+  }
+}
+
+TEST(ReadAhead, reports_a_read_error) {
+  TempFolder folder;
+  FileDescriptor directory(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(directory.get(), 0);
+  std::vector<char> buffer(READ_AHEAD_PIECES * 16);
+  bool consumed = false;
+  auto read = read_ahead(directory.get(), buffer, [&](std::span<const char>) { consumed = true; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().os_code(), EISDIR);
+  EXPECT_FALSE(consumed);
+}
+
+// Past READ_AHEAD_FROM_BYTES the file is hashed through the read-ahead; the digest is the same.
+TEST(Sha256File, large_file_digest_matches_the_in_memory_hash) {
+  TempFolder folder;
+  const std::string content = patterned(READ_AHEAD_FROM_BYTES + HASH_READ_SIZE / 3 + 7);
+  const auto path = folder.path() / "large.pak";
+  write_text(path, content);
+  auto hashed = sha256_file(path);
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->finish_hex(), sha256_hex(content));
+}
+
+}  // namespace
+}  // namespace dunmarra
