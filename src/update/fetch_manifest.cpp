@@ -1,28 +1,20 @@
 #include "update/fetch_manifest.h"
 
-#include <array>
+#include <functional>
+#include <span>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/http_error.h"
 #include "platform/log.h"
 #include "support/text.h"
+#include "update/file_check_hash.h"
 #include "update/manifest_signature.h"
 #include "update/manifest_validation.h"
+#include "update/signature.h"
 
 namespace dunmarra {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -31,9 +23,11 @@ std::unexpected<Error> http_status(std::uint16_t status, std::string url) {
 }
 
 // The whole response, or nullopt as the error when its body passed `max_bytes`: collected through
-// the stream so that an endless body is cut off instead of filling the memory.
-std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(const HttpClient& client, const HttpRequest& request,
-                                                                     std::size_t max_bytes, std::stop_token stop) {
+// the stream so that an endless body is cut off instead of filling the memory. `observe` sees
+// each piece of the body as it is kept.
+std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(
+    const HttpClient& client, const HttpRequest& request, std::size_t max_bytes, std::stop_token stop,
+    const std::function<void(std::span<const char>)>& observe = {}) {
   std::string body;
   bool too_large = false;
   const HttpStreamCallbacks collect{
@@ -48,8 +42,10 @@ std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(const HttpC
           },
       .on_chunk = [&](std::span<const char> chunk) {
     too_large = chunk.size() > max_bytes - body.size();
-    if (!too_large) body.append(chunk.data(), chunk.size());
-    return !too_large;
+    if (too_large) return false;
+    body.append(chunk.data(), chunk.size());
+    if (observe) observe(chunk);
+    return true;
   }};
   auto head = client.stream(request, collect, stop);
   if (too_large) return std::unexpected(std::nullopt);
@@ -86,15 +82,23 @@ std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const Ap
                                               const ManifestFetchOptions& options, std::stop_token stop) {
   // The manifest, byte for byte as served: its digest, signature check and JSON all use these bytes.
   const std::string url = manifest_url(config.download_base, channel, options.clock());
-  auto manifest_response =
-      fetch_capped(client, {.url = url, .idle_timeout = options.manifest_idle_timeout}, options.max_manifest_bytes, stop);
+  // Both digests are taken while the manifest arrives, between the network's pieces, rather than
+  // in two more passes over it afterwards.
+  Sha256 sha256;
+  minisign::Blake2b512 blake2b512;
+  auto manifest_response = fetch_capped(
+      client, {.url = url, .idle_timeout = options.manifest_idle_timeout}, options.max_manifest_bytes, stop,
+      [&](std::span<const char> piece) {
+        sha256.update(piece);
+        blake2b512.update(piece);
+      });
   if (!manifest_response) {
     return failed_fetch(std::move(manifest_response.error()),
                         Error::BadManifest{fmt::format("larger than {} bytes", options.max_manifest_bytes)});
   }
   if (!is_success(manifest_response->head.status)) return http_status(manifest_response->head.status, url);
   const std::string& bytes = manifest_response->body;
-  const std::string sha = sha256_hex(bytes);
+  const std::string sha = sha256.finish_hex();
 
   // Its signature, filed under that digest.
   const std::string signature_url = manifest_signature_url(config.download_base, channel, sha, options.clock());
@@ -115,7 +119,10 @@ std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const Ap
 
   // Verify before the JSON is even looked at: unsigned bytes never reach the parser.
   const std::string signature_text = lossy_utf8(signature_response->body);
-  if (auto verdict = check_manifest_signature(config.manifest_public_key, signature_text, bytes, channel); !verdict) {
+  const auto digest = blake2b512.finish();
+  auto verdict = digest ? check_manifest_signature(config.manifest_public_key, signature_text, *digest, channel)
+                        : check_manifest_signature(config.manifest_public_key, signature_text, bytes, channel);
+  if (!verdict) {
     log::error(log::target::MANIFEST,
                fmt::format("manifest {}/{} sha256 {}: signature check failed ({}): update refused, nothing is installed "
                            "from it",

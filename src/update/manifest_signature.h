@@ -4,7 +4,9 @@
 // platform (so a valid test-channel manifest cannot be served to stable players, nor one platform's
 // files to another). The reasons are the texts the player sees inside `BadSignature`.
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ namespace dunmarra {
 // `signature_text` is the signature file already decoded as UTF-8 (invalid bytes as U+FFFD).
 std::expected<void, std::string> check_manifest_signature(std::string_view public_key_line, std::string_view signature_text,
                                                           std::string_view manifest_bytes, std::string_view channel);
+// The same check for a manifest already run through BLAKE2b-512 as it arrived.
+std::expected<void, std::string> check_manifest_signature(std::string_view public_key_line, std::string_view signature_text,
+                                                          std::span<const std::uint8_t, 64> manifest_blake2b512,
+                                                          std::string_view channel);
 
 // Whether one of the TAB-separated fields of `comment` equals `field` exactly (case and blanks kept).
 bool trusted_comment_has(std::string_view comment, std::string_view field);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -65,18 +66,6 @@ bool ed25519_verifies(const PublicKey& key, std::span<const std::uint8_t, 64> si
   return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
-  MdContext context(EVP_MD_CTX_new());
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    return std::nullopt;
-  }
-  return digest;
-}
-
 }  // namespace
 
 std::expected<PublicKey, Failure> parse_public_key(std::string_view key_line) {
@@ -127,10 +116,38 @@ std::expected<Signature, Failure> parse_signature(std::string_view text) {
   return signature;
 }
 
+void Blake2b512::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Blake2b512::Blake2b512() : context_(EVP_MD_CTX_new()) {
+  if (!context_) throw std::bad_alloc();
+  failed_ = EVP_DigestInit_ex(context_.get(), EVP_blake2b512(), nullptr) != 1;
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::span<const std::uint8_t> bytes) {
+  if (!failed_ && !bytes.empty()) failed_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1;
+}
+
+void Blake2b512::update(std::span<const char> bytes) {
+  update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::array<std::uint8_t, 64>> Blake2b512::finish() {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int length = 0;
+  if (failed_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (signature.key_id != key.key_id) return std::unexpected(OTHER_KEY);
   if (signature.algorithm != SignatureAlgorithm::Prehashed) return std::unexpected(LEGACY_ALGORITHM);
-  const auto digest = blake2b512(data);
+  Blake2b512 hash;
+  hash.update(data);
+  const auto digest = hash.finish();
   if (!digest) return std::unexpected(VERIFICATION_FAILED);
   return verify_prehashed(key, signature, *digest);
 }

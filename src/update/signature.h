@@ -11,9 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace dunmarra::minisign {
 
@@ -64,6 +68,27 @@ std::expected<Signature, Failure> parse_signature(std::string_view text);
 // the trusted comment.
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+
+// BLAKE2b-512 fed in pieces, for data that is signed as it streams in. Move-only.
+class Blake2b512 {
+ public:
+  Blake2b512();  // throws std::bad_alloc when OpenSSL cannot make a context
+  Blake2b512(Blake2b512&&) noexcept = default;
+  Blake2b512& operator=(Blake2b512&&) noexcept = default;
+  ~Blake2b512();
+
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::span<const char> bytes);
+  // The digest, or nullopt when OpenSSL failed at any step. Finishes the context: call it once.
+  std::optional<std::array<std::uint8_t, 64>> finish();
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> context_;
+  bool failed_ = false;
+};
 
 // The same checks for data the caller has already run through BLAKE2b-512 (a download hashed while
 // it streamed to disk): `blake2b512_digest` stands for the data.

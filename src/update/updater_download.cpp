@@ -6,17 +6,13 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "platform/io_error.h"
 #include "support/text.h"
+#include "update/signature.h"
 
 namespace dunmarra {
 namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // The open file, removed again unless the download is kept.
 class PartFile {
@@ -70,10 +66,7 @@ std::expected<Blake2bDigest, std::string> download_release(const HttpClient& cli
                                                            const DownloadCallbacks& callbacks, std::stop_token stop) {
   PartFile part(file);
   if (part.open_error()) return std::unexpected(write_failure(file, *part.open_error()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash(EVP_MD_CTX_new());
-  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_blake2b512(), nullptr) != 1) {
-    return std::unexpected(std::string("the download's digest could not be started"));
-  }
+  minisign::Blake2b512 hash;
 
   // Why the callbacks ended the transfer, when they did.
   std::optional<std::string> refusal;
@@ -108,10 +101,7 @@ std::expected<Blake2bDigest, std::string> download_release(const HttpClient& cli
               refusal = write_failure(file, written.error());
               return false;
             }
-            if (EVP_DigestUpdate(hash.get(), chunk.data(), chunk.size()) != 1) {
-              refusal = "the download's digest failed";
-              return false;
-            }
+            hash.update(chunk);
             if (callbacks.on_chunk) callbacks.on_chunk(chunk.size(), declared);
             return true;
           },
@@ -125,14 +115,13 @@ std::expected<Blake2bDigest, std::string> download_release(const HttpClient& cli
   }
 
   if (auto finished = part.finish(); !finished) return std::unexpected(write_failure(file, finished.error()));
-  Blake2bDigest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(hash.get(), digest.data(), &length) != 1 || length != digest.size()) {
+  const std::optional<Blake2bDigest> digest = hash.finish();
+  if (!digest) {
     ::unlink(file.c_str());
     return std::unexpected(std::string("the download's digest failed"));
   }
   if (callbacks.on_downloaded) callbacks.on_downloaded();
-  return digest;
+  return *digest;
 }
 
 }  // namespace dunmarra
