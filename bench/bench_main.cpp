@@ -8,6 +8,7 @@
 //   bench_sync manifest-scale --root DIR [--repetitions 5] [--base URL --key LINE]
 //   bench_sync write-probe --dir DIR [--count 5000] [--size 65536]
 //   bench_sync hash-probe --dir DIR [--threads 8] [--list FILE]
+//   bench_sync idle       (nothing: the cost of starting the process with its libraries)
 
 #include <cstdio>
 #include <exception>
@@ -80,7 +81,7 @@ nlohmann::ordered_json hash_probe_command(const Arguments& arguments) {
 
 int run(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe|hash-probe --name value …\n");
+    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe|hash-probe|idle --name value …\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -98,6 +99,8 @@ int run(int argc, char** argv) {
     report = write_probe_command(arguments);
   } else if (command == "hash-probe") {
     report = hash_probe_command(arguments);
+  } else if (command == "idle") {
+    report = nlohmann::ordered_json::object();
   } else {
     std::fprintf(stderr, "unknown command %s\n", command.c_str());
     return 2;

@@ -61,9 +61,39 @@ void ThreadReadMeter::start() {
 
 std::uint64_t ThreadReadMeter::stop() {
   const RawRead raw = read_proc_file("/proc/thread-self/io");
+  own_stop_read_ = raw.length;
   const std::uint64_t now = field(std::string_view(raw.text, raw.length), "rchar");
   const std::uint64_t delta = now - started_;
   return delta >= own_read_ ? delta - own_read_ : 0;
+}
+
+std::uint64_t SpanReadMeter::read_rchar() {
+  const RawRead raw = read_proc_file("/proc/self/io");
+  // The kernel adds this read's own length after producing the text: later values include it.
+  own_reads_.fetch_add(raw.length);
+  last_read_.store(raw.length);
+  return field(std::string_view(raw.text, raw.length), "rchar");
+}
+
+void SpanReadMeter::begin() {
+  std::call_once(baseline_once_, [this] {
+    baseline_ = read_rchar();
+    latest_.store(baseline_);
+  });
+}
+
+void SpanReadMeter::end() {
+  const std::uint64_t now = read_rchar();
+  std::uint64_t seen = latest_.load();
+  while (now > seen && !latest_.compare_exchange_weak(seen, now)) {
+  }
+}
+
+std::uint64_t SpanReadMeter::bytes() const {
+  const std::uint64_t delta = latest_.load() - baseline_;
+  // Every own read but the one that saw the latest value is inside it, the baseline's included.
+  const std::uint64_t own = own_reads_.load() - last_read_.load();
+  return delta > own ? delta - own : 0;
 }
 
 std::uint64_t peak_rss_kib() {

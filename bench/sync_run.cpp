@@ -77,7 +77,10 @@ class BenchSink : public EventSink {
 // Where the file checks spent their time and what they read.
 struct CheckMeter {
   std::atomic<std::uint64_t> checks{0};
+  // Exactly what the checking threads themselves read (a no-op update must read nothing).
   std::atomic<std::uint64_t> content_bytes{0};
+  // What the whole process read while checks ran, the hash's read-ahead threads included.
+  SpanReadMeter span;
   std::atomic<std::int64_t> first_start{std::numeric_limits<std::int64_t>::max()};
   std::atomic<std::int64_t> last_end{0};
 
@@ -122,11 +125,18 @@ nlohmann::ordered_json run_sync(const SyncRunConfig& config) {
                                                                   const ManifestFile& file,
                                                                   const std::optional<Entry>& cached, bool repair) {
     ThreadReadMeter reads;
-    if (count) reads.start();
+    if (count) {
+      meter.span.begin();
+      reads.start();
+    }
     const std::int64_t start = now_ns();
     auto result = check_local_file(path, file, cached, repair);
     meter.record(start, now_ns());
-    if (count) meter.content_bytes.fetch_add(reads.stop());
+    if (count) {
+      meter.content_bytes.fetch_add(reads.stop());
+      meter.span.exclude(reads.own_bytes());
+      meter.span.end();
+    }
     return result;
   };
 
@@ -146,7 +156,10 @@ nlohmann::ordered_json run_sync(const SyncRunConfig& config) {
   report["checks"] = meter.checks.load();
   report["check_seconds"] =
       meter.checks.load() == 0 ? 0.0 : static_cast<double>(meter.last_end.load() - meter.first_start.load()) / 1e9;
-  if (config.count_check_reads) report["check_content_bytes"] = meter.content_bytes.load();
+  if (config.count_check_reads) {
+    report["check_content_bytes"] = meter.content_bytes.load();
+    report["check_span_bytes"] = meter.span.bytes();
+  }
   report["rchar"] = after.rchar - before.rchar;
   report["read_bytes"] = after.read_bytes - before.read_bytes;
   report["wchar"] = after.wchar - before.wchar;

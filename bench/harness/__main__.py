@@ -77,6 +77,9 @@ def main():
         # Its small corpora and figures stay beside the full run's instead of replacing them.
         work = work / "quick"
         out = out / "quick"
+    elif len(settings["only"]) != len(SCENARIOS):
+        # A partial run's figures must not replace the full run's that the README was written from.
+        out = out / "partial"
     work.mkdir(parents=True, exist_ok=True)
     check_disk(work, settings)
     results = Results()

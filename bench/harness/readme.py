@@ -68,8 +68,12 @@ def _noop_why(facts):
             f"{_ms(noop['seconds'])}). find does nothing but {noop['files']:,} stats; the sync also fetches the "
             "manifest and its signature, verifies, parses and validates it, reads the index, and at the end writes "
             f"the index ({noop['wchar']:,} bytes with Server.ini) again. ")
+    if noop.get("idle_seconds"):
+        text += (f"Starting the bench process with its libraries (libcurl and what it links) and ending it costs "
+                 f"{_ms(noop['idle_seconds'])} of that on its own (the same binary doing nothing). ")
     if noop.get("phases"):
-        text += f"Phases of the measured run: {_phases_text(noop['phases'])}; "
+        text += (f"Phases of the run that counted its reads (its meters read /proc around every check, so it is "
+                 f"slower than the timed runs): {_phases_text(noop['phases'])}; ")
     text += (f"the {noop['files']:,} checks themselves spanned {_ms(noop['check_seconds'])} on 8 threads. "
              f"They read {noop['content_bytes']} content bytes.")
     return [text]
@@ -89,7 +93,9 @@ def _repair_why(facts):
             f"({repair['multi_core_bps'] / 1e9:.2f} GB/s, so eight hashers scale "
             f"{repair['multi_core_bps'] / repair['single_core_bps']:.1f}-fold here). The limit leaves out the copy "
             "out of the page cache and assumes the work splits evenly; "
-            f"`openssl dgst` in 8 processes over the same files took {_s(repair['openssl_dgst_seconds'])}.")
+            f"`openssl dgst` in 8 processes over the same files took {_s(repair['openssl_dgst_seconds'])}. "
+            "A file over 8 MiB is read a few pieces ahead on a second thread, so its copy out of the page cache "
+            "overlaps its hash; the hash of one file still runs on one core.")
     probe = repair.get("hash_probe") or {}
     if "listed_order_read_1mib_seconds" in probe:
         largest = repair.get("largest_file", 0)
@@ -101,8 +107,8 @@ def _repair_why(facts):
                  "alone at the end")
         if largest:
             text += f" ({largest / 2**20:.0f} MiB at one core's speed: {_s(largest / repair['single_core_bps'])})"
-        text += (f". Reads of 8 MiB ({_s(probe['read_8mib_seconds'])}) and a memory mapping "
-                 f"({_s(probe['mmap_seconds'])}) were slower than 1 MiB reads here.")
+        text += (f". (The probe reads and hashes on the same thread.) Reads of 8 MiB ({_s(probe['read_8mib_seconds'])}) "
+                 f"and a memory mapping ({_s(probe['mmap_seconds'])}) were slower than 1 MiB reads here.")
     return [text]
 
 
@@ -199,7 +205,8 @@ Settings (environment): `BENCH_QUICK=1` small corpora for a quick look; `BENCH_O
 (fresh, latency, noop, repair, resume, scale); `BENCH_RUNS` (runs per figure, default 3);
 `BENCH_NOOP_RUNS` (hyperfine runs, default 10); `BENCH_FRESH`, `BENCH_NOOP`, `BENCH_REPAIR`,
 `BENCH_LATENCY` as `COUNTxBYTES,…`; `BENCH_SCALE_FILES`; `BENCH_SEED`; `BENCH_WORK` (corpus folder);
-`BENCH_SKIP_INSTALL=1`. Only a full default run rewrites this file (or `BENCH_WRITE_README=1`).
+`BENCH_SKIP_INSTALL=1`. Only a full default run rewrites this file (or `BENCH_WRITE_README=1`); a partial
+run keeps its raw figures in `bench/out/partial/`, a quick one in `bench/out/quick/`.
 
 ## Latest results
 

@@ -202,17 +202,19 @@ def no_op_update(bench: Bench, realm: Realm, nginx: Nginx, scenario):
         raise RuntimeError(f"no-op sync failed: {counted.get('error')}")
     scan_run = measure.run(scan)
     out = bench.work / "hyperfine-noop.json"
+    # The third command is the same binary doing nothing: what starting the process costs.
+    idle = [str(bench.binary), "idle"]
     subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(bench.noop_runs),
-                    "--export-json", str(out), shlex.join(ours), shlex.join(scan)],
+                    "--export-json", str(out), shlex.join(ours), shlex.join(scan), shlex.join(idle)],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     timed = json.loads(out.read_text())["results"]
-    ours_s, scan_s = timed[0]["median"], timed[1]["median"]
+    ours_s, scan_s, idle_s = timed[0]["median"], timed[1]["median"], timed[2]["median"]
 
     figure = f"wall ms, {len(realm.files):,} unchanged files"
     bench.results.add(scenario, figure, ours_s * 1000, "find -printf '%s %T@'", scan_s * 1000, digits=1)
     bench.results.add(scenario, "content bytes read by the checks", counted["check_content_bytes"], digits=0)
     bench.results.facts["noop"] = {
-        "seconds": ours_s, "scan_seconds": scan_s, "check_seconds": counted["check_seconds"],
+        "seconds": ours_s, "scan_seconds": scan_s, "idle_seconds": idle_s, "check_seconds": counted["check_seconds"],
         "internal_seconds": counted["seconds"], "content_bytes": counted["check_content_bytes"],
         "phases": counted.get("phases", {}),
         "rchar": counted["rchar"], "read_bytes": counted["read_bytes"], "wchar": counted["wchar"],
@@ -325,7 +327,7 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
         "bytes": realm.bytes, "files": len(realm.files), "seconds": ours_s,
         "largest_file": max(file["size"] for file in realm.files),
         "internal_seconds": median([report["seconds"] for report in reports]),
-        "check_seconds": check_seconds, "content_bytes": reports[-1]["check_content_bytes"],
+        "check_seconds": check_seconds, "content_bytes": reports[-1]["check_span_bytes"],
         "single_core_bps": single_core, "hashers": hashers, "limit_seconds": limit_seconds,
         "multi_core_bps": all_cores, "openssl_dgst_seconds": openssl_dgst_s,
         "phases": reports[-1].get("phases", {}),
@@ -348,7 +350,7 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
 def checking_throughput(reports, limit_bps):
     """Content bytes the checks read ÷ the checking phase's span (traced), the median over runs, and
     that as a share of the limit."""
-    samples = [(report["check_content_bytes"], phase_span(report.get("phases"), "checking")) for report in reports]
+    samples = [(report["check_span_bytes"], phase_span(report.get("phases"), "checking")) for report in reports]
     samples = [(hashed, span) for hashed, span in samples if span]
     if not samples:
         raise RuntimeError("the repair runs traced no checking phase")
@@ -408,7 +410,7 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
                                   "first_stderr": first.stderr[-200:], "first_bytes": first_traffic.object_bytes,
                                   "second_bytes": second_traffic.object_bytes, "refetched": refetched,
                                   "seconds": second.seconds, "phases": report.get("phases"),
-                                  "hashed": report.get("check_content_bytes"),
+                                  "hashed": report.get("check_span_bytes"),
                                   "maxrss_kib": max(first.maxrss_kib, second.maxrss_kib)
                                   if name == OURS else second.maxrss_kib})
     for _, target in tools.values():
