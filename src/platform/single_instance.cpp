@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 constexpr const char* LOCK_NAME = "instance.lock";
 constexpr const char* SOCKET_NAME = "instance.sock";
 constexpr std::chrono::milliseconds CONNECT_RETRY{50};
+constexpr std::chrono::milliseconds MIN_SEND_WAIT{100};
 
 std::string system_error(std::string_view what, const std::filesystem::path& path, int error) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
@@ -48,11 +51,17 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
-// Tells the running launcher to show itself. False when nobody listens (yet).
-bool send_request(const sockaddr_un& address) {
+// Tells the running launcher to show itself. False when nobody listens (yet), or when the connection
+// and the request did not go through within `limit`: a launcher that stopped accepting (its queue
+// full) must not hold every later start in a blocking connect for ever.
+bool send_request(const sockaddr_un& address, std::chrono::milliseconds limit) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timeval wait{.tv_sec = static_cast<time_t>(seconds.count()),
+                     .tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(limit - seconds).count())};
+  bool sent = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) == 0 &&
+              ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   if (sent) sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5;
   ::close(fd);
   return sent;
@@ -81,7 +90,13 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::file
     if (error != EWOULDBLOCK) return std::unexpected(system_error("cannot lock", lock_path, error));
     // Another launcher holds the lock; it may still be starting and not listen yet.
     const auto deadline = std::chrono::steady_clock::now() + connect_wait;
-    while (!send_request(*address) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(CONNECT_RETRY);
+    const auto attempt_limit = [&] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return std::max(left, MIN_SEND_WAIT);  // a zero limit would mean no limit
+    };
+    while (!send_request(*address, attempt_limit()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(CONNECT_RETRY);
+    }
     return SingleInstance(Role::Secondary, -1, -1);
   }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -74,7 +75,12 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
   // The index is read while the manifest is on its way: neither depends on the other, and a
   // large index costs as much to parse as the manifest.
   const std::filesystem::path index_file = index_path(state.data_dir);
-  std::future<Index> index_read = std::async(std::launch::async, [&index_file] { return read_index(index_file); });
+  std::future<Index> index_read;
+  try {
+    index_read = std::async(std::launch::async, [&index_file] { return read_index(index_file); });
+  } catch (const std::system_error&) {
+    // No thread to spare: it is read below, after the manifest.
+  }
 
   auto fetched = fetch_manifest(client, state.config, channel, options.manifest);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
@@ -88,7 +94,7 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
     return std::unexpected(io_error_with_context(std::move(created.error()), temp_dir));
   }
 
-  const Index old_index = index_read.get();
+  const Index old_index = index_read.valid() ? index_read.get() : read_index(index_file);
   const std::vector<ManifestFileRef> managed = managed_files(manifest);
 
   set_phase(progress, phase::CHECKING, repair ? phase_message::REPAIRING : phase_message::CHECKING, managed.size(),

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +108,40 @@ TEST(SingleInstance, WhatAClientSendsIsIgnored) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
   EXPECT_EQ(first->accept_requests(), 1);
+}
+
+// A running launcher that stopped accepting (hung) fills its queue; a later start must give up
+// after its wait instead of blocking in connect for ever.
+TEST(SingleInstance, ASecondStartDoesNotHangOnAFullQueue) {
+  TempFolder temp;
+  auto first = SingleInstance::claim(temp.path() / "run", 0ms);
+  ASSERT_TRUE(first) << first.error();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (temp.path() / "run" / "instance.sock").string();
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  std::vector<int> queued;
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+    ASSERT_LT(queued.size(), 10'000u) << "the queue never filled";
+  }
+
+  auto second = std::async(std::launch::async, [&] { return SingleInstance::claim(temp.path() / "run", 200ms); });
+  const bool returned = second.wait_for(20s) == std::future_status::ready;
+  // Ending the first launcher closes its socket, which lets a hung start go before the test fails.
+  if (!returned) first = std::unexpected(std::string("ended"));
+  ASSERT_TRUE(returned) << "the second start hangs";
+  auto claimed = second.get();
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_EQ(claimed->role(), SingleInstance::Role::Secondary);
+  for (const int fd : queued) ::close(fd);
 }
 
 }  // namespace
