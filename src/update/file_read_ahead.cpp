@@ -26,6 +26,7 @@ ssize_t read_once(int fd, std::span<char> piece, int& error) {
 
 std::expected<void, IoError> read_inline(int fd, std::span<char> buffer,
                                          const std::function<void(std::span<const char>)>& consume) {
+  if (buffer.empty()) return std::unexpected(IoError::from_errno(EINVAL));  // a read of 0 bytes looks like the end
   while (true) {
     int error = 0;
     const ssize_t count = read_once(fd, buffer, error);
@@ -77,6 +78,7 @@ void read_pieces(int fd, std::span<char> buffer, std::size_t piece_size, Handove
 std::expected<void, IoError> read_ahead(int fd, std::span<char> buffer,
                                         const std::function<void(std::span<const char>)>& consume) {
   const std::size_t piece_size = buffer.size() / READ_AHEAD_PIECES;
+  if (piece_size == 0) return read_inline(fd, buffer, consume);
   Handover handover;
   struct Release {
     Handover& handover;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -119,8 +118,7 @@ std::expected<Signature, Failure> parse_signature(std::string_view text) {
 void Blake2b512::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 Blake2b512::Blake2b512() : context_(EVP_MD_CTX_new()) {
-  if (!context_) throw std::bad_alloc();
-  failed_ = EVP_DigestInit_ex(context_.get(), EVP_blake2b512(), nullptr) != 1;
+  failed_ = !context_ || EVP_DigestInit_ex(context_.get(), EVP_blake2b512(), nullptr) != 1;
 }
 
 Blake2b512::~Blake2b512() = default;

@@ -69,14 +69,16 @@ std::expected<Signature, Failure> parse_signature(std::string_view text);
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 std::expected<void, Failure> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
-// BLAKE2b-512 fed in pieces, for data that is signed as it streams in. Move-only.
+// BLAKE2b-512 fed in pieces, for data that is signed as it streams in. Move-only. Never throws: a
+// context OpenSSL could not make or feed is failed, which ok() tells at once and finish() reports.
 class Blake2b512 {
  public:
-  Blake2b512();  // throws std::bad_alloc when OpenSSL cannot make a context
+  Blake2b512();
   Blake2b512(Blake2b512&&) noexcept = default;
   Blake2b512& operator=(Blake2b512&&) noexcept = default;
   ~Blake2b512();
 
+  bool ok() const { return !failed_; }
   void update(std::span<const std::uint8_t> bytes);
   void update(std::span<const char> bytes);
   // The digest, or nullopt when OpenSSL failed at any step. Finishes the context: call it once.

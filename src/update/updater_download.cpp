@@ -67,6 +67,7 @@ std::expected<Blake2bDigest, std::string> download_release(const HttpClient& cli
   PartFile part(file);
   if (part.open_error()) return std::unexpected(write_failure(file, *part.open_error()));
   minisign::Blake2b512 hash;
+  if (!hash.ok()) return std::unexpected(std::string("the download's digest could not be started"));
 
   // Why the callbacks ended the transfer, when they did.
   std::optional<std::string> refusal;
@@ -102,6 +103,10 @@ std::expected<Blake2bDigest, std::string> download_release(const HttpClient& cli
               return false;
             }
             hash.update(chunk);
+            if (!hash.ok()) {
+              refusal = "the download's digest failed";
+              return false;
+            }
             if (callbacks.on_chunk) callbacks.on_chunk(chunk.size(), declared);
             return true;
           },

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/text.h"
+
 namespace dunmarra {
 namespace {
 
@@ -84,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"args\":{},\"code\":\"other\",\"message\":\"check task failed: x\\ny\"}",
                   R"(Other("check task failed: x\ny"))"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// The hand-written string writer must give exactly what the JSON library writes, for every single
+// byte (controls, DEL, bytes of broken UTF-8) and for mixed texts.
+TEST(AppendJsonString, writes_what_compact_json_writes) {
+  std::vector<std::string> texts = {"", "plain/path.dat", "quote\" and \\ backslash", "tab\t new\nline",
+                                    "d\u00e9j\u00e0 \u4e2d", "broken \xc3 and \xff\xfe", "\xf0\x9f\x98"};
+  for (int byte = 0; byte < 256; ++byte) texts.emplace_back(1, static_cast<char>(byte));
+  for (const std::string& text : texts) {
+    std::string appended = "x";
+    append_json_string(appended, text);
+    EXPECT_EQ(appended, "x" + compact_json(nlohmann::json(text))) << debug_quote(text);
+  }
+}
 
 TEST(MegabyteText, rounds_half_to_even) {
   EXPECT_EQ(megabyte_text(0), "0 MB");

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,37 @@ TEST(ReadAhead, hands_over_every_byte_in_order) {
     ASSERT_TRUE(read) << size;
     EXPECT_EQ(received, content) << size;
   }
+}
+
+// A consumer that throws: the exception comes out of read_ahead and the reading thread, which may
+// be waiting for room, is let go (the call returns rather than hangs).
+TEST(ReadAhead, a_throwing_consumer_lets_the_reader_go) {
+  TempFolder folder;
+  const auto path = folder.path() / "data.bin";
+  write_text(path, patterned(64 * 1000));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  std::vector<char> buffer(READ_AHEAD_PIECES * 1000);
+  int pieces = 0;
+  EXPECT_THROW((void)read_ahead(file.get(), buffer,
+                                [&](std::span<const char>) {
+                                  if (++pieces == 2) throw std::runtime_error("consumer failed");
+                                }),
+               std::runtime_error);
+}
+
+// A buffer too small to cut into pieces is read on the calling thread, a few bytes at a time.
+TEST(ReadAhead, a_tiny_buffer_is_read_inline) {
+  TempFolder folder;
+  const auto path = folder.path() / "data.bin";
+  const std::string content = patterned(1001);
+  write_text(path, content);
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  std::vector<char> buffer(READ_AHEAD_PIECES - 1);
+  std::string received;
+  ASSERT_TRUE(read_ahead(file.get(), buffer, [&](std::span<const char> piece) { received.append(piece.data(), piece.size()); }));
+  EXPECT_EQ(received, content);
 }
 
 TEST(ReadAhead, reports_a_read_error) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/temp_folder.h"
 
 namespace dunmarra {
@@ -51,6 +53,29 @@ TEST(WriteIndex, failure_keeps_the_previous_index) {
   std::filesystem::create_directories(folder / "state" / "index.json.tmp");
   EXPECT_FALSE(write_index(Index{"2", "", "", "", {}}, path));
   EXPECT_EQ(read_index(path), before);
+}
+
+// A large index goes to the file in several pieces; the bytes are those of the text in one piece,
+// and a write that fails part-way (the disk full) leaves the previous index in place.
+TEST(WriteIndex, a_large_index_is_written_in_pieces_with_the_same_bytes) {
+  TempFolder folder;
+  Index index{"2.0.0", "stable", "win-x64", "realm.example", {}};
+  for (int i = 0; i < 5000; ++i) {
+    index.files["Data/pack" + std::to_string(i) + (i % 7 == 0 ? "\u00e9\x7f\"q\".dat" : ".dat")] = {SHA_A, 4096, 1'700'000'000'000'000'000u + i};
+  }
+  const std::string text = serialize_index(index);
+  ASSERT_GT(text.size(), 2 * 256 * 1024u);  // several pieces
+  const auto path = index_path(folder.path());
+  ASSERT_TRUE(write_index(index, path));
+  EXPECT_EQ(read_text(path), text);
+
+  std::filesystem::create_symlink("/dev/full", folder / "state" / "index.json.tmp");
+  Index bigger = index;
+  bigger.version = "2.0.1";
+  auto failed = write_index(bigger, path);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_disk_full());
+  EXPECT_EQ(read_text(path), text);
 }
 
 struct ReadCase {
