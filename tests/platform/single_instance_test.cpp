@@ -1,5 +1,6 @@
 // One launcher per user: the lock, the request to the running one, the private folder.
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempFolder;
 namespace fs = std::filesystem;
+
+// The address of the instance socket in `folder`, for tests that play a client.
+sockaddr_un instance_address(const fs::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (folder / "instance.sock").string();
+  EXPECT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), std::min(socket_path.size() + 1, sizeof(address.sun_path)));
+  return address;
+}
 
 TEST(SingleInstance, TheSecondClaimAsksTheFirstToShowItself) {
   TempFolder temp;
@@ -87,11 +98,7 @@ TEST(SingleInstance, WhatAClientSendsIsIgnored) {
   TempFolder temp;
   auto first = SingleInstance::claim(temp.path() / "run", 0ms);
   ASSERT_TRUE(first) << first.error();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (temp.path() / "run" / "instance.sock").string();
-  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const sockaddr_un address = instance_address(temp.path() / "run");
 
   const std::string garbage(64 * 1024, '\xff');
   for (const std::string_view payload : {std::string_view(garbage), std::string_view("\0\n\n"), std::string_view()}) {
@@ -116,10 +123,7 @@ TEST(SingleInstance, ASecondStartDoesNotHangOnAFullQueue) {
   TempFolder temp;
   auto first = SingleInstance::claim(temp.path() / "run", 0ms);
   ASSERT_TRUE(first) << first.error();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (temp.path() / "run" / "instance.sock").string();
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const sockaddr_un address = instance_address(temp.path() / "run");
   std::vector<int> queued;
   while (true) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

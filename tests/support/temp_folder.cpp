@@ -31,4 +31,10 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+std::string patterned_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
+  return bytes;
+}
+
 }  // namespace dunmarra::test

@@ -26,4 +26,8 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes ("" when it cannot be read).
 std::string read_text(const std::filesystem::path& path);
 
+// `size` bytes of a fixed pattern that repeats rarely, so that a piece read twice, skipped or put
+// in the wrong place changes the content.
+std::string patterned_bytes(std::size_t size);
+
 }  // namespace dunmarra::test

@@ -116,17 +116,14 @@ TEST(Sha256, known_digests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-  return bytes;
-}
-
+// Around the buffer size, and past READ_AHEAD_FROM_BYTES where the file is read ahead on a second
+// thread: the digest is always that of the bytes.
 TEST(Sha256File, hashes_whole_files_around_the_buffer_size) {
   TempFolder folder;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, HASH_READ_SIZE - 1, HASH_READ_SIZE, HASH_READ_SIZE + 1,
-                           3 * HASH_READ_SIZE + 17}) {
-    const std::string bytes = pattern(size);
+                           3 * HASH_READ_SIZE + 17, std::size_t{READ_AHEAD_FROM_BYTES} + 1,
+                           std::size_t{READ_AHEAD_FROM_BYTES} + HASH_READ_SIZE / 3 + 7}) {
+    const std::string bytes = test::patterned_bytes(size);
     write_text(folder / "f.bin", bytes);
     auto hashed = sha256_file(folder / "f.bin");
     ASSERT_TRUE(hashed) << size;
@@ -136,7 +133,7 @@ TEST(Sha256File, hashes_whole_files_around_the_buffer_size) {
 
 TEST(Sha256File, the_unfinished_context_continues_with_the_bytes_that_follow) {
   TempFolder folder;
-  const std::string bytes = pattern(5000);
+  const std::string bytes = test::patterned_bytes(5000);
   write_text(folder / "head.bin", bytes.substr(0, 1000));
   auto hashed = sha256_file(folder / "head.bin");
   ASSERT_TRUE(hashed);

@@ -10,19 +10,12 @@
 
 #include "platform/file_descriptor.h"
 #include "support/temp_folder.h"
-#include "update/file_check_hash.h"
 
 namespace dunmarra {
 namespace {
 
 using test::TempFolder;
 using test::write_text;
-
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
-  return bytes;
-}
 
 // The pieces reach the consumer whole and in file order, whatever the file's size is against the
 // piece size: empty, one short piece, exact multiples of a piece and of the whole buffer, and many
@@ -33,7 +26,7 @@ TEST(ReadAhead, hands_over_every_byte_in_order) {
   std::vector<char> buffer(READ_AHEAD_PIECES * PIECE);
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, PIECE - 1, PIECE, READ_AHEAD_PIECES * PIECE,
                                  READ_AHEAD_PIECES * PIECE + 1, 37 * PIECE + 13}) {
-    const std::string content = patterned(size);
+    const std::string content = test::patterned_bytes(size);
     const auto path = folder.path() / "data.bin";
     write_text(path, content);
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -53,7 +46,7 @@ TEST(ReadAhead, hands_over_every_byte_in_order) {
 TEST(ReadAhead, a_throwing_consumer_lets_the_reader_go) {
   TempFolder folder;
   const auto path = folder.path() / "data.bin";
-  write_text(path, patterned(64 * 1000));
+  write_text(path, test::patterned_bytes(64 * 1000));
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_GE(file.get(), 0);
   std::vector<char> buffer(READ_AHEAD_PIECES * 1000);
@@ -69,7 +62,7 @@ TEST(ReadAhead, a_throwing_consumer_lets_the_reader_go) {
 TEST(ReadAhead, a_tiny_buffer_is_read_inline) {
   TempFolder folder;
   const auto path = folder.path() / "data.bin";
-  const std::string content = patterned(1001);
+  const std::string content = test::patterned_bytes(1001);
   write_text(path, content);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_GE(file.get(), 0);
@@ -89,17 +82,6 @@ TEST(ReadAhead, reports_a_read_error) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().os_code(), EISDIR);
   EXPECT_FALSE(consumed);
-}
-
-// Past READ_AHEAD_FROM_BYTES the file is hashed through the read-ahead; the digest is the same.
-TEST(Sha256File, large_file_digest_matches_the_in_memory_hash) {
-  TempFolder folder;
-  const std::string content = patterned(READ_AHEAD_FROM_BYTES + HASH_READ_SIZE / 3 + 7);
-  const auto path = folder.path() / "large.pak";
-  write_text(path, content);
-  auto hashed = sha256_file(path);
-  ASSERT_TRUE(hashed);
-  EXPECT_EQ(hashed->finish_hex(), sha256_hex(content));
 }
 
 }  // namespace
