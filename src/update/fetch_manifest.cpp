@@ -40,13 +40,15 @@ std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(
             }
             return true;
           },
-      .on_chunk = [&](std::span<const char> chunk) {
-    too_large = chunk.size() > max_bytes - body.size();
-    if (too_large) return false;
-    body.append(chunk.data(), chunk.size());
-    if (observe) observe(chunk);
-    return true;
-  }};
+      .on_chunk =
+          [&](std::span<const char> chunk) {
+            too_large = chunk.size() > max_bytes - body.size();
+            if (too_large) return false;
+            body.append(chunk.data(), chunk.size());
+            if (observe) observe(chunk);
+            return true;
+          },
+  };
   auto head = client.stream(request, collect, stop);
   if (too_large) return std::unexpected(std::nullopt);
   if (!head) return std::unexpected(std::move(head.error()));
