@@ -12,7 +12,8 @@ from pathlib import Path
 import readme
 import report
 import scenarios
-from realms import Keys, ensure_realm, ensure_reordered_realm, ensure_scale_realm, groups_bytes
+from realms import (Keys, ensure_realm, ensure_reordered_realm, ensure_scale_realm, groups_bytes, largest_first_order,
+                    shuffled_order)
 from results import Results, Row
 from server import Nginx, free_port
 
@@ -96,7 +97,10 @@ def main():
         if wanted:
             realms[key] = ensure_realm(binary, www, key, settings[key], settings["seed"], keys)
     if "repair" in realms:
-        realms["repair-shuffled"] = ensure_reordered_realm(realms["repair"], www, "repair-shuffled", settings["seed"], keys)
+        realms["repair-shuffled"] = ensure_reordered_realm(realms["repair"], www, "repair-shuffled",
+                                                           shuffled_order(settings["seed"]), keys)
+        realms["repair-largest-first"] = ensure_reordered_realm(realms["repair"], www, "repair-largest-first",
+                                                                largest_first_order, keys)
     scale_root = ensure_scale_realm(binary, www, settings["scale_files"], settings["seed"], keys) \
         if "scale" in only else None
 
@@ -124,7 +128,8 @@ def main():
                 elif name == "noop":
                     scenarios.no_op_update(bench, realms["noop"], nginx, names[name])
                 elif name == "repair":
-                    scenarios.repair(bench, realms["repair"], realms["repair-shuffled"], nginx, names[name])
+                    scenarios.repair(bench, realms["repair"], realms["repair-shuffled"],
+                                     realms["repair-largest-first"], nginx, names[name])
                 elif name == "resume":
                     if fresh_seconds is None:
                         fresh_seconds, _ = scenarios.fresh_install(bench, realms["fresh"], nginx, names["fresh"], runs=1)

@@ -113,7 +113,7 @@ def _repair_why(facts):
 
 
 def _repair_orders(facts):
-    """Scenario 3's two manifest orders: why the one with the large files last cannot reach the limit,
+    """Scenario 3's manifest orders: why the one with the large files last cannot reach the limit,
     with the checking phase's measured throughput in each."""
     repair = facts.get("repair")
     orders = (repair or {}).get("orders")
@@ -141,7 +141,28 @@ def _repair_orders(facts):
             f"small ones, the same bound is {bound(shuffled)}"
             + ("" if shuffled["scheduled_seconds"] < last["scheduled_seconds"]
                else ", no better: a large file drawn near the end still runs alone after the rest")
-            + f", and the checking phase hashed {measured(shuffled)}.")
+            + f", and the checking phase hashed {measured(shuffled)}."
+            + (f" With the large files listed first (the same files), the bound is {bound(orders['large files first'])} "
+               f"and the checking phase hashed {measured(orders['large files first'])}."
+               if "large files first" in orders else ""))
+
+
+def _cold_repair_why(facts):
+    cold = facts.get("cold_repair")
+    if not cold:
+        return []
+    first = cold["orders"].get("large files first")
+    lines = []
+    for peer, key in (("openssl dgst -sha256 × 8", "openssl_dgst_seconds"), ("sha256sum × 8", "sha256sum_seconds")):
+        if cold[key] < cold["seconds"]:
+            text = (f"- **Repair from a cold page cache, {peer} is faster** ({_s(cold[key])} against "
+                    f"{_s(cold['seconds'])} with the large files listed last): its processes split the files by "
+                    "size in advance, so the large ones are read from the start, while the checks take the files "
+                    "in manifest order")
+            if first is not None:
+                text += f"; the same repair over a manifest listing the large files first took {_s(first)}"
+            lines.append(text + ".")
+    return lines
 
 
 def _resume_why(facts):
@@ -175,7 +196,8 @@ def _load_note(facts):
 def write(path: Path, results, settings, table, info):
     """`info`: report.machine() of the machine that ran the figures."""
     facts = results.facts
-    why = _fresh_why(facts, settings) + _noop_why(facts) + _repair_why(facts) + _resume_why(facts)
+    why = (_fresh_why(facts, settings) + _noop_why(facts) + _repair_why(facts) + _cold_repair_why(facts)
+           + _resume_why(facts))
     scale = facts.get("scale")
     scale_text = ""
     if scale:
@@ -228,6 +250,7 @@ Wall times run from the start of each process to its end; peak RSS is GNU time's
    The peer is the cheapest possible look at the same tree, `find -printf '%s %T@'`; content bytes are counted per check from /proc/thread-self/io.
 3. **Repair** of {describe_groups(settings['repair'])} in the page cache: the sync hashes every file with 8 checkers.
    Peers: `sha256sum` and `openssl dgst -sha256` in 8 processes over a balanced split of the same files; the limit is `openssl speed -evp sha256` on one core × min(8, cores), and `-multi 8` measures eight at once.{_repair_orders(facts)}
+   The cold variant drops the page cache (`sync`, then `drop_caches`, which needs root) before every run of every tool, as a player's repair usually starts from the disk.
 4. **Resume**: the fresh install killed with SIGKILL half-way (the sync at half of the bytes, a peer at half of its own install time), then run again.
    Figures: bytes nginx sent for objects in both runs beyond the corpus (fetched twice), and the time of the second run; every file is then checked against its SHA-256.
 5. **Peak memory** of each tool in each scenario above.

@@ -99,15 +99,25 @@ def ensure_realm(binary: Path, www: Path, name: str, groups: str, seed: int, key
     return realm
 
 
-def ensure_reordered_realm(source: Realm, www: Path, name: str, seed: int, keys: Keys) -> Realm:
-    """`source`'s files listed in a seeded random order, the way a manifest sorted by path scatters
-    large files among small ones: the same paths and contents (its objects folder is a link to the
-    source's), only the order of the manifest differs. Cheap, so written again every run."""
+def shuffled_order(seed: int):
+    """A seeded random order, the way a manifest sorted by path scatters large files among small ones."""
+    return lambda files: random.Random(seed).shuffle(files)
+
+
+def largest_first_order(files):
+    """The largest files first (a stable sort), the order that shares work best among the checkers."""
+    files.sort(key=lambda file: -file["size"])
+
+
+def ensure_reordered_realm(source: Realm, www: Path, name: str, reorder, keys: Keys) -> Realm:
+    """`source`'s files listed in another order (`reorder` sorts the list in place): the same paths and
+    contents (its objects folder is a link to the source's), only the order of the manifest differs.
+    Cheap, so written again every run."""
     root = www / name
     if root.exists():
         shutil.rmtree(root)
     manifest = json.loads(source.manifest_path.read_text())
-    random.Random(seed).shuffle(manifest["files"])
+    reorder(manifest["files"])
     realm = Realm(name, root, source.groups, manifest["files"])
     realm.manifest_path.parent.mkdir(parents=True)
     realm.manifest_path.write_text(json.dumps(manifest, separators=(",", ":")))

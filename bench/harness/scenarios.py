@@ -257,14 +257,17 @@ def openssl_sha256_speed(processes=1):
 
 LARGEST_LAST = "large files last"
 SHUFFLED = "seeded random order"
+LARGEST_FIRST = "large files first"
 
 
-def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
-    """Scenario 3: a repair run, which hashes every file, over a warm page cache; once with the
-    manifest listing the large files last and once with the same files in a seeded random order.
-    Both manifests name the same paths and contents, so both runs repair the same installation."""
+def repair(bench: Bench, realm: Realm, shuffled: Realm, largest_first: Realm, nginx: Nginx, scenario):
+    """Scenario 3: a repair run, which hashes every file, over a warm page cache; with the manifest
+    listing the large files last, with the same files in a seeded random order, and with the large
+    files first. The manifests name the same paths and contents, so every run repairs the same
+    installation."""
     base_url = nginx.base_url(realm.name)
     shuffled_url = nginx.base_url(shuffled.name)
+    largest_first_url = nginx.base_url(largest_first.name)
     target = bench.work / "install" / "repair"
     bench.install(base_url, target)
     game = target / "game"
@@ -282,7 +285,7 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
         return run, report
 
     ours_runs, sha_runs, b3_runs, openssl_runs, reports = [], [], [], [], []
-    shuffled_runs, shuffled_reports = [], []
+    shuffled_runs, shuffled_reports, first_runs, first_reports = [], [], [], []
     for _ in range(bench.runs):
         run, report = repair_run(base_url)
         ours_runs.append(run)
@@ -290,6 +293,9 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
         run, report = repair_run(shuffled_url)
         shuffled_runs.append(run)
         shuffled_reports.append(report)
+        run, report = repair_run(largest_first_url)
+        first_runs.append(run)
+        first_reports.append(report)
         sha_runs.append(checked(measure.run_parallel(sha_commands), "sha256sum"))
         b3_runs.append(checked(measure.run_parallel(b3_commands), "b3sum"))
         openssl_runs.append(checked(measure.run_parallel(openssl_commands), "openssl dgst"))
@@ -321,6 +327,13 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
     random_order = checking_throughput(shuffled_reports, limit_bps)
     bench.results.add(scenario, f"checking GB/s, {SHUFFLED} (last column: share of the limit)",
                       random_order["bps"] / 1e9, limit_peer, limit_bps / 1e9, percent=True)
+    first_s = median([run.seconds for run in first_runs])
+    first_figure = f"wall s, {describe_groups(realm.groups)}, {LARGEST_FIRST}"
+    bench.results.add(scenario, first_figure, first_s, f"openssl dgst -sha256 × {HASHERS} processes", openssl_dgst_s)
+    bench.results.add(scenario, first_figure, first_s, limit_peer, limit_seconds)
+    first_order = checking_throughput(first_reports, limit_bps)
+    bench.results.add(scenario, f"checking GB/s, {LARGEST_FIRST} (last column: share of the limit)",
+                      first_order["bps"] / 1e9, limit_peer, limit_bps / 1e9, percent=True)
 
     check_seconds = median([report["check_seconds"] for report in reports])
     bench.results.facts["repair"] = {
@@ -341,10 +354,57 @@ def repair(bench: Bench, realm: Realm, shuffled: Realm, nginx: Nginx, scenario):
                            "scheduled_seconds": scheduled_seconds(realm.files, hashers, single_core)},
             SHUFFLED: {**random_order, "seconds": shuffled_s,
                        "scheduled_seconds": scheduled_seconds(shuffled.files, hashers, single_core)},
+            LARGEST_FIRST: {**first_order, "seconds": first_s,
+                            "scheduled_seconds": scheduled_seconds(largest_first.files, hashers, single_core)},
         },
     }
     bench.results.facts["repair"]["hash_probe"] = hash_probe(bench, realm, game)
+    cold_repair(bench, realm, target, {LARGEST_LAST: base_url, LARGEST_FIRST: largest_first_url}, sha_commands,
+                openssl_commands)
     measure.drop_tree(target)
+
+
+def drop_page_cache():
+    """Writes the dirty pages out and drops the clean ones, so the next reads come from the disk;
+    the reason when the kernel does not allow it (not root, a read-only /proc)."""
+    os.sync()
+    try:
+        Path("/proc/sys/vm/drop_caches").write_text("3\n")
+    except OSError as refused:
+        return str(refused)
+    return None
+
+
+def cold_repair(bench: Bench, realm: Realm, target: Path, urls, sha_commands, openssl_commands):
+    """Scenario 3 again with the page cache dropped before every run, as a player's repair usually
+    starts: the disk's read-ahead matters as much as the hash. `urls`: manifest order → realm URL."""
+    name = "3 repair, cold page cache"
+    reason = drop_page_cache()
+    if reason:
+        print(f"bench: cold repair skipped: {reason}", flush=True)
+        bench.results.skipped.append((name, f"the page cache cannot be dropped here ({reason})"))
+        return
+    ours = {order: [] for order in urls}
+    sha, openssl = [], []
+    for _ in range(bench.runs):
+        for order, url in urls.items():
+            drop_page_cache()
+            run = measure.run(bench.sync_command(url, target, "--repair"))
+            if not parse_report(run).get("ok"):
+                raise RuntimeError(f"cold repair failed: {run.stderr[-300:]}")
+            ours[order].append(run.seconds)
+        drop_page_cache()
+        sha.append(checked(measure.run_parallel(sha_commands), "sha256sum").seconds)
+        drop_page_cache()
+        openssl.append(checked(measure.run_parallel(openssl_commands), "openssl dgst").seconds)
+    facts = {"sha256sum_seconds": median(sha), "openssl_dgst_seconds": median(openssl), "orders": {}}
+    for order, seconds in ours.items():
+        figure = f"wall s, {describe_groups(realm.groups)}, {order}, page cache dropped"
+        bench.results.add(name, figure, median(seconds), f"sha256sum × {HASHERS} processes", median(sha))
+        bench.results.add(name, figure, median(seconds), f"openssl dgst -sha256 × {HASHERS} processes", median(openssl))
+        facts["orders"][order] = median(seconds)
+    facts["seconds"] = facts["orders"][LARGEST_LAST]
+    bench.results.facts["cold_repair"] = facts
 
 
 def checking_throughput(reports, limit_bps):
