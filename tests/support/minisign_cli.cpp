@@ -1,5 +1,7 @@
 #include "support/minisign_cli.h"
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +16,14 @@
 extern char** environ;
 
 namespace dunmarra::test {
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
 namespace {
 
 // Runs minisign with an argument array (no shell), its output discarded; true when it exits 0.

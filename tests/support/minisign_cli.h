@@ -8,6 +8,9 @@
 
 namespace dunmarra::test {
 
+// Standard base64 with padding, as minisign and the launcher's key settings write it.
+std::string encode_base64(std::string_view bytes);
+
 enum class MinisignFormat { Prehashed, Legacy };
 
 class MinisignKeys {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/error.h"
 #include "platform/log.h"
@@ -15,6 +14,8 @@
 #include "support/temp_folder.h"
 #include "update/check_updates_peek.h"
 #include "update/index.h"
+
+#include "update/file_check_hash.h"
 
 namespace dunmarra {
 namespace {
@@ -28,15 +29,6 @@ using ::testing::IsEmpty;
 constexpr std::uint64_t NOW = 1'700'000'000;
 constexpr std::string_view MANIFEST_PATH = "/stable/win-x64/manifest.json";
 constexpr std::string_view LAUNCHER_PATH = "/launcher/stable/linux-x86_64.json";
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
 
 std::string manifest_json(std::string_view first_keys) {
   return fmt::format(R"({{{},"server":{{"host":"realm.example","name":"Dunmarra"}},"files":[{{"path":"Data/a.pak","size":3,"sha256":"{}"}}]}})",

@@ -1,6 +1,5 @@
 #include "update/fetch_manifest.h"
 
-#include <openssl/evp.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/minisign_cli.h"
+
+#include "update/file_check_hash.h"
 
 namespace dunmarra {
 namespace {
@@ -26,15 +27,6 @@ constexpr std::chrono::milliseconds SHORT_LIMIT = 300ms;
 // Far beyond the limit, yet finite: a fetch without its limit ends in success and fails the test
 // instead of hanging it.
 constexpr std::chrono::milliseconds LONG_STALL = 10s;
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
 
 std::string valid_manifest_json() {
   return R"({"version":"1.4.0","server":{"host":"realm.example","name":"Dunmarra"},"files":[{"path":"Data/a.pak","size":3,"sha256":")" +

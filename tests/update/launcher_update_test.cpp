@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "core/error.h"
 #include "platform/log.h"
@@ -19,6 +18,7 @@ namespace dunmarra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::encode_base64;
 using test::LogEntry;
 using test::ScriptedResponse;
 using ::testing::ElementsAre;
@@ -26,13 +26,6 @@ using ::testing::IsEmpty;
 
 constexpr std::string_view STABLE_ENDPOINT = "/launcher/stable/linux-x86_64.json";
 constexpr std::string_view DOWNLOAD_PATH = "/files/dunmarra-launcher-0.3.0";
-
-std::string encode_base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                  static_cast<int>(bytes.size()));
-  return out;
-}
 
 // What the command answered, and what had happened by the moment it answered.
 struct Answer {

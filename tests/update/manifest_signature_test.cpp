@@ -4,8 +4,6 @@
 #include <functional>
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include "support/minisign_cli.h"
@@ -34,20 +32,13 @@ std::string joined(const std::vector<std::string>& lines, std::string_view end =
   return text;
 }
 
-std::string encode_base64(const std::vector<std::uint8_t>& bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  encoded.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes.data(), static_cast<int>(bytes.size()))));
-  return encoded;
-}
-
 // Decodes one base64 line of a signature file, lets `edit` change its bytes and encodes it again.
 std::string with_decoded_line(const std::string& signature_text, std::size_t index,
                               const std::function<void(std::vector<std::uint8_t>&)>& edit) {
   auto lines = lines_of(signature_text);
   auto bytes = decode_base64_strict(lines[index]).value();
   edit(bytes);
-  lines[index] = encode_base64(bytes);
+  lines[index] = test::encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return joined(lines);
 }
 

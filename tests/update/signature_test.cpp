@@ -1,7 +1,5 @@
 #include "update/signature.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include "support/minisign_cli.h"
@@ -10,13 +8,7 @@
 namespace dunmarra {
 namespace {
 
-std::string encode_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
+using test::encode_base64;
 
 TEST(DecodeBase64Strict, AcceptsOnlyCanonicalText) {
   struct Case {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "support/loopback_server.h"
 #include "support/minisign_cli.h"
@@ -16,18 +15,12 @@ namespace dunmarra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::encode_base64;
 using test::ScriptedResponse;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const std::vector<std::string> LOOPBACK_SCHEMES = {"http", "https"};
-
-std::string encode_base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                  static_cast<int>(bytes.size()));
-  return out;
-}
 
 // Bytes that look like nothing in particular and do not compress into one chunk.
 std::string launcher_bytes(std::size_t size) {
