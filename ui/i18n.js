@@ -15,7 +15,8 @@
   // Every key with its English, in the packs' order. The page itself takes its English from the
   // document and from the English argument of `t`; this table is the reference the packs are held to
   // (same keys, same order, same placeholders). Texts of `data-i18n` keys are markup, hence the entity
-  // in check.accounts. realm.contacting names the host of the website's address.
+  // in check.accounts. realm.contacting names the website's host: the build writes it in place of
+  // @WEBSITE_HOST@ in every page script, the packs included.
   const ENGLISH = Object.freeze({
     "top.repair.title": "Repair files: check every game file and re-download damaged ones",
     "top.repair": "Repair",
@@ -114,7 +115,7 @@
     "launcher.updatingTo": "Updating to {version}…",
     "launcher.updating": "Updating the launcher to {version}…",
 
-    "realm.contacting": "Contacting dunmarra.example…",
+    "realm.contacting": "Contacting @WEBSITE_HOST@…",
     "realm.connecting": "Connecting…",
     "realm.online": "Online",
     "realm.siteDown": "Website unreachable",

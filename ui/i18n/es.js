@@ -97,7 +97,7 @@
   "launcher.updatingTo": "Actualizando a {version}…",
   "launcher.updating": "Actualizando el lanzador a {version}…",
 
-  "realm.contacting": "Contactando con dunmarra.example…",
+  "realm.contacting": "Contactando con @WEBSITE_HOST@…",
   "realm.connecting": "Conectando…",
   "realm.online": "En línea",
   "realm.siteDown": "Sitio web inaccesible",

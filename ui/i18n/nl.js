@@ -97,7 +97,7 @@
   "launcher.updatingTo": "Bijwerken naar {version}…",
   "launcher.updating": "Launcher bijwerken naar {version}…",
 
-  "realm.contacting": "Verbinden met dunmarra.example…",
+  "realm.contacting": "Verbinden met @WEBSITE_HOST@…",
   "realm.connecting": "Verbinden…",
   "realm.online": "Online",
   "realm.siteDown": "Website onbereikbaar",

@@ -97,7 +97,7 @@
   "launcher.updatingTo": "{version} sürümüne güncelleniyor…",
   "launcher.updating": "Başlatıcı {version} sürümüne güncelleniyor…",
 
-  "realm.contacting": "dunmarra.example ile bağlantı kuruluyor…",
+  "realm.contacting": "@WEBSITE_HOST@ ile bağlanılıyor…",
   "realm.connecting": "Bağlanılıyor…",
   "realm.online": "Çevrimiçi",
   "realm.siteDown": "Web sitesine ulaşılamıyor",
