@@ -33,7 +33,7 @@
   "checks.allSet": "Alles gereed, klaar om te spelen",
   "checks.ready": "Klaar om te spelen",
   "checks.tip": "Tip",
-  "checks.retry": "Nu opnieuw",
+  "checks.retry": "Opnieuw proberen",
 
   "check.launcher": "Launcher",
   "check.files": "Spelbestanden",
