@@ -18,11 +18,9 @@ std::expected<std::string, Error> fetch_feed(const HttpClient& client, const std
   if (auto* refused = std::get_if<RefusedStatus>(&fetched.error())) {
     return std::unexpected(Error(Error::Http{refused->status, std::move(refused->url)}));
   }
-  if (auto* failure = std::get_if<HttpFailure>(&fetched.error())) {
-    return std::unexpected(from_http_error(std::move(*failure)));
-  }
-  // Feeds have no size limit of their own: the time limit bounds them.
-  return std::unexpected(Error(Error::Other{"unexpected size refusal"}));
+  // Feeds have no size limit of their own (the time limit bounds them), so what is left is the
+  // client's failure.
+  return std::unexpected(from_http_error(std::get<HttpFailure>(std::move(fetched.error()))));
 }
 
 std::expected<nlohmann::json, std::string> parse_feed_value(std::string_view body) {

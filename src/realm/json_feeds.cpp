@@ -27,7 +27,9 @@ std::expected<nlohmann::json, Error> fetch_promo(const HttpClient& client, std::
 
 std::expected<nlohmann::json, Error> fetch_changelog(const HttpClient& client, std::string_view download_base,
                                                      std::string_view channel, std::chrono::milliseconds timeout) {
-  if (!is_known_channel(channel)) return std::unexpected(Error(Error::Other{fmt::format("Unknown channel {}", channel)}));
+  if (!is_known_channel(channel)) {
+    return std::unexpected(Error(Error::Other{fmt::format("Unknown channel {}", channel)}));
+  }
   return fetch_json_feed(client, fmt::format("{}/{}/changelog.json", download_base, channel), "changelog.json",
                          timeout);
 }

@@ -51,7 +51,8 @@ void read_categories(const nlohmann::json& document, StoreCatalog& catalog) {
     const bool known = std::any_of(catalog.categories.begin(), catalog.categories.end(),
                                    [&](const StoreCategory& category) { return category.id == id; });
     if (known) continue;
-    catalog.categories.push_back({.id = std::move(id), .label = collapse_whitespace(member(element, "label"), LABEL_MAX_CHARACTERS)});
+    std::string label = collapse_whitespace(member(element, "label"), LABEL_MAX_CHARACTERS);
+    catalog.categories.push_back({.id = std::move(id), .label = std::move(label)});
   }
   catalog.products.resize(catalog.categories.size());
 }
@@ -143,7 +144,8 @@ std::expected<StoreSelection, Error> select_products(const StoreCatalog& catalog
   StoreSelection selection{.accepted = catalog.accepted, .categories = catalog.categories.size()};
   for (std::size_t index = 0; index < quotas.size(); ++index) {
     const auto& products = catalog.products[index];
-    selection.shown.insert(selection.shown.end(), products.begin(), products.begin() + static_cast<std::ptrdiff_t>(quotas[index]));
+    const auto end = products.begin() + static_cast<std::ptrdiff_t>(quotas[index]);
+    selection.shown.insert(selection.shown.end(), products.begin(), end);
   }
   return selection;
 }
