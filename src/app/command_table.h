@@ -4,6 +4,7 @@
 
 #include "core/dispatch.h"
 #include "platform/opener.h"
+#include "realm/realm_commands.h"
 #include "update/check_updates.h"
 #include "update/sync.h"
 #include "update/updater.h"
@@ -16,6 +17,7 @@ struct CommandTableOptions {
   SyncOptions sync;
   CheckUpdatesOptions check_updates;
   UpdaterSettings launcher_update;
+  RealmOptions realm;
 };
 
 CommandBodies launcher_command_bodies(CommandTableOptions options = {});

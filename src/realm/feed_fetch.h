@@ -1,0 +1,34 @@
+#pragma once
+// The download server's feeds (news.json, promo.json, {channel}/changelog.json): plain GETs with
+// "cache-control: no-cache" and a whole-request time limit, and the errors their failures become.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.h"
+#include "net/http_client.h"
+
+namespace dunmarra {
+
+// The whole-request limit of every feed request and of the shop catalog request.
+inline constexpr std::chrono::milliseconds FEED_TIMEOUT{8'000};
+// Arrays and objects of a feed nest at most this deep: the compact writer recurses, so a deeper
+// document is refused by the reader before it could exhaust the stack.
+inline constexpr std::size_t FEED_MAX_NESTING = 127;
+
+// The body of a 2xx answer to GET `url`, or: the client's failure through from_http_error (which
+// logs its warning); Http {status, the address that answered} for another status, without
+// reading the body.
+std::expected<std::string, Error> fetch_feed(const HttpClient& client, const std::string& url,
+                                             std::chrono::milliseconds timeout);
+
+// One JSON value of any kind, nested at most FEED_MAX_NESTING deep, with only white space around
+// it; the reader's message otherwise. A repeated key keeps its last value.
+std::expected<nlohmann::json, std::string> parse_feed_value(std::string_view body);
+
+}  // namespace dunmarra
