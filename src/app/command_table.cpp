@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "play/game_settings_commands.h"
 #include "update/launcher_update.h"
 #include "update/update_game.h"
 
@@ -12,6 +13,8 @@ CommandBodies launcher_command_bodies(CommandTableOptions options) {
   bodies[CommandId::UpdateGame] = update_game_command(std::move(options.sync));
   bodies[CommandId::CheckUpdates] = check_updates_body(std::move(options.check_updates));
   bodies[CommandId::CheckLauncherUpdate] = check_launcher_update_body(std::move(options.launcher_update));
+  bodies[CommandId::GetGameSettings] = get_game_settings_body();
+  bodies[CommandId::SaveGameSettings] = save_game_settings_body();
   return bodies;
 }
 
