@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "play/game_settings_commands.h"
 #include "update/launcher_update.h"
 #include "update/update_game.h"
 
@@ -13,6 +14,8 @@ CommandBodies launcher_command_bodies(CommandTableOptions options) {
   bodies[CommandId::CheckUpdates] = check_updates_body(std::move(options.check_updates));
   bodies[CommandId::CheckLauncherUpdate] = check_launcher_update_body(std::move(options.launcher_update));
   add_realm_command_bodies(bodies, options.realm);
+  bodies[CommandId::GetGameSettings] = get_game_settings_body();
+  bodies[CommandId::SaveGameSettings] = save_game_settings_body();
   return bodies;
 }
 

@@ -23,14 +23,17 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
+enum class FileKind { Any, RegularOnly };
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, IoError> read_whole(const std::filesystem::path& path, int open_flags, FileKind kind) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
   if (file.get() < 0) return std::unexpected(IoError::last());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (kind == FileKind::RegularOnly && !S_ISREG(info.st_mode)) {
+    return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file"));
+  }
   // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
   std::string bytes;
   std::size_t filled = 0;
@@ -47,6 +50,16 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   }
   bytes.resize(filled);
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  return read_whole(path, 0, FileKind::Any);
+}
+
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path) {
+  return read_whole(path, O_NONBLOCK, FileKind::RegularOnly);
 }
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {

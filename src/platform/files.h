@@ -14,6 +14,11 @@ namespace dunmarra {
 // The whole file as bytes.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
+// The whole file as bytes when `path` (links followed) is a regular file. It is opened non-blocking,
+// so a FIFO or a device in its place fails at once ("not a regular file", a folder EISDIR) instead
+// of stalling the caller on the main thread.
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path);
+
 // Creates `folder` and every missing parent; an existing folder is fine.
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 

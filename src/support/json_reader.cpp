@@ -185,6 +185,33 @@ Read<std::uint32_t> Reader::read_u32() {
   return static_cast<std::uint32_t>(*value);
 }
 
+Read<std::int32_t> Reader::read_i32() {
+  constexpr std::string_view expected = "i32";
+  auto token = peek();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (*token != Token::Number) return std::unexpected(invalid_type(expected));
+  auto number = parse_number();
+  if (!number) return std::unexpected(std::move(number.error()));
+  switch (number->kind) {
+    case Number::Kind::Unsigned:
+      if (number->unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::unexpected(
+            error(fmt::format("invalid value: integer `{}`, expected {}", number->unsigned_value, expected)));
+      }
+      return static_cast<std::int32_t>(number->unsigned_value);
+    case Number::Kind::Negative:
+      if (number->negative_value < std::numeric_limits<std::int32_t>::min()) {
+        return std::unexpected(
+            error(fmt::format("invalid value: integer `{}`, expected {}", number->negative_value, expected)));
+      }
+      return static_cast<std::int32_t>(number->negative_value);
+    case Number::Kind::Float:
+      break;
+  }
+  return std::unexpected(
+      error(fmt::format("invalid type: floating point `{}`, expected {}", describe_float(number->float_value), expected)));
+}
+
 // null gives nullopt; anything else is read by `read_value`.
 template <typename T>
 static Read<std::optional<T>> read_nullable(Reader& reader, Read<T> (Reader::*read_value)()) {

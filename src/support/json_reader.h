@@ -72,6 +72,8 @@ class Reader {
   Read<bool> read_bool();
   Read<std::uint64_t> read_u64();  // JSON integers only: no fraction, exponent or minus sign
   Read<std::uint32_t> read_u32();
+  // JSON integers from -2^31 to 2^31-1; a larger magnitude is an invalid value, as for u32.
+  Read<std::int32_t> read_i32();
   Read<void> read_null();
   // null gives nullopt; otherwise as read_string / read_u32.
   Read<std::optional<std::string>> read_optional_string();
@@ -175,6 +177,7 @@ std::function<Read<void>(Reader&)> store_into(std::optional<std::string>& target
 std::function<Read<void>(Reader&)> store_into(bool& target);
 std::function<Read<void>(Reader&)> store_into(std::uint64_t& target);
 std::function<Read<void>(Reader&)> store_into(std::uint32_t& target);
+std::function<Read<void>(Reader&)> store_into(std::int32_t& target);
 std::function<Read<void>(Reader&)> store_into(std::optional<std::uint32_t>& target);  // null → nullopt
 
 // Reads a record named `struct_name` in object or array form:

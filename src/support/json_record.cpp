@@ -123,6 +123,9 @@ std::function<Read<void>(Reader&)> store_into(std::uint64_t& target) {
 std::function<Read<void>(Reader&)> store_into(std::uint32_t& target) {
   return storing(target, [](Reader& reader) { return reader.read_u32(); });
 }
+std::function<Read<void>(Reader&)> store_into(std::int32_t& target) {
+  return storing(target, [](Reader& reader) { return reader.read_i32(); });
+}
 std::function<Read<void>(Reader&)> store_into(std::optional<std::uint32_t>& target) {
   return storing(target, [](Reader& reader) { return reader.read_optional_u32(); });
 }

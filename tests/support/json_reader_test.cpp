@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dunmarra::json {
 namespace {
@@ -199,6 +201,22 @@ TEST(ReadU32, refuses_values_beyond_32_bits) {
             "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
   EXPECT_EQ(scalar_failure("\n  true", [](Reader& reader) { return reader.read_u32(); }),
             "invalid type: boolean `true`, expected u32 at line 2 column 6");
+}
+
+TEST(ReadI32, takes_both_signs_and_refuses_values_beyond_32_bits) {
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::int32_t>>{
+           {"-2147483648", -2147483648}, {"2147483647", 2147483647}, {"-1", -1}, {"0", 0}}) {
+    Reader reader(text);
+    auto value = reader.read_i32();
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(*value, expected) << text;
+  }
+  const auto i32 = [](Reader& reader) { return reader.read_i32(); };
+  EXPECT_EQ(scalar_failure("2147483648", i32), "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
+  EXPECT_EQ(scalar_failure("-2147483649", i32),
+            "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+  EXPECT_EQ(scalar_failure("-1.5", i32), "invalid type: floating point `-1.5`, expected i32 at line 1 column 4");
+  EXPECT_EQ(scalar_failure("null", i32), "invalid type: null, expected i32 at line 1 column 4");
 }
 
 TEST(ReadScalars, name_what_was_found_and_what_was_expected) {
