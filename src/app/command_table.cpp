@@ -12,6 +12,7 @@ CommandBodies launcher_command_bodies(CommandTableOptions options) {
   bodies[CommandId::UpdateGame] = update_game_command(std::move(options.sync));
   bodies[CommandId::CheckUpdates] = check_updates_body(std::move(options.check_updates));
   bodies[CommandId::CheckLauncherUpdate] = check_launcher_update_body(std::move(options.launcher_update));
+  bodies[CommandId::Play] = play_command(std::move(options.play));
   return bodies;
 }
 

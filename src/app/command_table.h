@@ -4,6 +4,7 @@
 
 #include "core/dispatch.h"
 #include "platform/opener.h"
+#include "play/play.h"
 #include "update/check_updates.h"
 #include "update/sync.h"
 #include "update/updater.h"
@@ -16,6 +17,7 @@ struct CommandTableOptions {
   SyncOptions sync;
   CheckUpdatesOptions check_updates;
   UpdaterSettings launcher_update;
+  PlayOptions play;
 };
 
 CommandBodies launcher_command_bodies(CommandTableOptions options = {});
