@@ -70,14 +70,14 @@ std::expected<std::string, IoError> read_regular_file(const std::filesystem::pat
   // Read to the end even if the file grew after it was measured.
   std::string bytes;
   std::uint64_t offset = 0;
-  std::size_t piece = *size > 0 && *size < (std::uint64_t{1} << 20) ? static_cast<std::size_t>(*size) + 1 : 65536;
+  std::size_t chunk = *size > 0 && *size < (std::uint64_t{1} << 20) ? static_cast<std::size_t>(*size) + 1 : 65536;
   while (true) {
-    auto read = read_from(file.get(), offset, piece);
+    auto read = read_from(file.get(), offset, chunk);
     if (!read) return std::unexpected(std::move(read.error()));
     bytes += *read;
     offset += read->size();
-    if (read->size() < piece) return bytes;
-    piece = 65536;
+    if (read->size() < chunk) return bytes;
+    chunk = 65536;
   }
 }
 

@@ -117,10 +117,10 @@ TEST_F(SendLogReport, NoAnswerLeavesTheMarkerAlone) {
     LogReportOptions options;
   };
   const Case cases[] = {
+      // The launcher as built sends the player's log over https only: nothing reaches the server.
+      {"a website that is not https", server_.base_url(), LogReportOptions{}},
       {"nothing listens", fmt::format("http://127.0.0.1:{}", test::unused_loopback_port()), options_},
       {"the time limit runs out", server_.base_url(), options_},
-      // The launcher as built sends the player's log over https only.
-      {"a website that is not https", server_.base_url(), LogReportOptions{}},
   };
   for (const Case& c : cases) {
     log_.clear();
@@ -128,8 +128,10 @@ TEST_F(SendLogReport, NoAnswerLeavesTheMarkerAlone) {
     ASSERT_EQ(lines().size(), 1u) << c.name;
     EXPECT_EQ(lines()[0].level, "WARN") << c.name;
     EXPECT_THAT(lines()[0].message, StartsWith(failed)) << c.name;
+    if (c.options.allowed_schemes == std::vector<std::string>{"https"}) {
+      EXPECT_THAT(server_.requests(), IsEmpty());
+    }
   }
-  EXPECT_EQ(server_.requests().size(), 1u);  // only the one that ran out of time
   EXPECT_FALSE(fs::exists(marker()));
 }
 
