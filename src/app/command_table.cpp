@@ -16,6 +16,7 @@ CommandBodies launcher_command_bodies(CommandTableOptions options) {
   add_realm_command_bodies(bodies, options.realm);
   bodies[CommandId::GetGameSettings] = get_game_settings_body();
   bodies[CommandId::SaveGameSettings] = save_game_settings_body();
+  bodies[CommandId::Play] = play_command(std::move(options.play));
   return bodies;
 }
 

@@ -5,6 +5,7 @@
 #include "core/dispatch.h"
 #include "platform/opener.h"
 #include "realm/realm_commands.h"
+#include "play/play.h"
 #include "update/check_updates.h"
 #include "update/sync.h"
 #include "update/updater.h"
@@ -18,6 +19,7 @@ struct CommandTableOptions {
   CheckUpdatesOptions check_updates;
   UpdaterSettings launcher_update;
   RealmOptions realm;
+  PlayOptions play;
 };
 
 CommandBodies launcher_command_bodies(CommandTableOptions options = {});

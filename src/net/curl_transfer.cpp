@@ -45,9 +45,9 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower_case(text.substr(0, prefix.size())) == prefix;
 }
 
-bool is_followed_redirect(std::uint16_t status, const Headers& headers) {
-  // libcurl follows every 3xx answer that names a non-empty Location.
-  if (status < 300 || status > 399) return false;
+bool is_followed_redirect(bool following, std::uint16_t status, const Headers& headers) {
+  // libcurl follows every 3xx answer that names a non-empty Location, when it follows at all.
+  if (!following || status < 300 || status > 399) return false;
   return std::ranges::any_of(headers,
                              [](const auto& header) { return header.first == "location" && !header.second.empty(); });
 }
@@ -56,6 +56,7 @@ bool is_followed_redirect(std::uint16_t status, const Headers& headers) {
 struct Transfer {
   CURL* easy = nullptr;
   const HttpStreamCallbacks* callbacks = nullptr;
+  bool follow_redirects = true;
 
   Clock::time_point last_activity = Clock::now();
   bool request_sent = false;      // a connection was made and the request is going out
@@ -122,7 +123,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   if (line.empty()) {
     if (transfer.block_status >= 100 && transfer.block_status < 200) return length;  // 100 Continue and kin
-    if (is_followed_redirect(transfer.block_status, transfer.block_headers)) {
+    if (is_followed_redirect(transfer.follow_redirects, transfer.block_status, transfer.block_headers)) {
       transfer.redirect_pending = true;
       return length;
     }
@@ -230,7 +231,7 @@ bool set_options(CURL* easy, const HttpClientOptions& options, const HttpRequest
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect may never lower the protection of the original request.
   set(CURLOPT_REDIR_PROTOCOLS_STR, starts_with_no_case(request.url, "https:") ? "https" : "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -301,7 +302,7 @@ CURLcode finished_result(CURLM* multi) {
 std::expected<HttpResponseHead, HttpFailure> run_transfer(CurlHandle& handle, const HttpClientOptions& options,
                                                           const HttpRequest& request,
                                                           const HttpStreamCallbacks& callbacks, std::stop_token stop) {
-  Transfer transfer{.easy = handle.easy(), .callbacks = &callbacks};
+  Transfer transfer{.easy = handle.easy(), .callbacks = &callbacks, .follow_redirects = request.follow_redirects};
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   if (!set_options(handle.easy(), options, request, transfer, headers, error_buffer)) {

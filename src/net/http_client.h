@@ -4,10 +4,10 @@
 // successive requests of the process reuse connections. Copies may be used from many threads at
 // once; each request runs on its caller's thread. No proxy from the environment is used.
 //
-// TLS certificates and host names are always verified. Redirects are followed (at most 10) but
-// never from https to a weaker scheme. A request fails as an HttpFailure only when no complete
-// response arrived; any status code is a response (callers decide which statuses they accept, and
-// `status_failure` makes the failure for one they refuse).
+// TLS certificates and host names are always verified. Redirects are followed (at most 10, unless
+// a request says otherwise) but never from https to a weaker scheme. A request fails as an
+// HttpFailure only when no complete response arrived; any status code is a response (callers
+// decide which statuses they accept, and `status_failure` makes the failure for one they refuse).
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +65,9 @@ struct HttpRequest {
   // No byte received for this long ends it (timed_out); 0 = none. It covers the wait for the head
   // too, and a new period starts when a callback returns, so slow callbacks do not count.
   std::chrono::milliseconds idle_timeout{0};
+  // false: a 3xx answer is the response, as any other status (a POST that must not be re-sent to
+  // another address asks for this).
+  bool follow_redirects = true;
 };
 
 struct HttpResponseHead {

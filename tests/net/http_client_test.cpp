@@ -110,6 +110,18 @@ TEST_F(HttpClientTest, PostSendsTheJsonBody) {
   EXPECT_EQ(request.body, R"({"a":"b"})");
 }
 
+TEST_F(HttpClientTest, ARequestThatFollowsNoRedirectGetsThe3xxAsItsAnswer) {
+  server.respond("/api/client-log", ScriptedResponse::redirect("/elsewhere", 307));
+  server.respond("/elsewhere", {.status = 204});
+
+  auto response =
+      client.fetch({.url = server.url("/api/client-log"), .json_body = R"({"a":"b"})", .follow_redirects = false});
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->head.status, 307);
+  EXPECT_EQ(response->head.url, server.url("/api/client-log"));
+  ASSERT_EQ(server.requests().size(), 1u);  // the body went to one address only
+}
+
 struct FailureCase {
   std::string name;
   ScriptedResponse script;  // served at /x

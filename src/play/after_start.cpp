@@ -1,0 +1,26 @@
+#include "play/after_start.h"
+
+#include <thread>
+
+#include "platform/log.h"
+
+namespace dunmarra {
+
+void close_after_start(AppHandle& app, std::chrono::milliseconds delay, const ReportInFlight& report) {
+  std::this_thread::sleep_for(delay);
+  if (report.valid()) report.wait();
+  app.exit(0);
+}
+
+void apply_after_start(std::string_view after_start, AppHandle& app, TaskPool& tasks, std::chrono::milliseconds delay,
+                       ReportInFlight report) {
+  if (after_start == "keep") return;
+  if (after_start == "close") {
+    log::info(log::target::COMMANDS, "closing the launcher (after_start = close)");
+    tasks.spawn([&app, delay, report = std::move(report)] { close_after_start(app, delay, report); });
+    return;
+  }
+  if (auto window = app.main_window()) window->minimize();
+}
+
+}  // namespace dunmarra
