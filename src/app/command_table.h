@@ -1,11 +1,11 @@
 #pragma once
 // The launcher's command table: the core's own bodies plus those of the other folders (the update
-// engine, and later play and the realm commands). Start-up hands it to the dispatcher.
+// engine, play and the game settings, the realm commands). Start-up hands it to the dispatcher.
 
 #include "core/dispatch.h"
 #include "platform/opener.h"
-#include "realm/realm_commands.h"
 #include "play/play.h"
+#include "realm/realm_commands.h"
 #include "update/check_updates.h"
 #include "update/sync.h"
 #include "update/updater.h"
