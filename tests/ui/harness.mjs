@@ -14,7 +14,7 @@
 // Timers run on Playwright's clock: nothing in the page moves until a test advances it.
 
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,11 +60,11 @@ const BLANK_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
 function exportedPage() {
-  if (!existsSync(join(PAGE_EXPORT, 'policy.txt'))) {
-    // Run by hand after a build: write the export the ctest fixture would have written.
+  if (!process.env.DUNMARRA_PAGE_EXPORT) {
+    // Run by hand after a release build: export afresh, as the ctest fixture does before the suite.
     const tool = join(BUILD, 'tests/export_page');
     const run = spawnSync(tool, [PAGE_EXPORT], { encoding: 'utf8' });
-    if (run.status !== 0) throw new Error(`no page export in ${PAGE_EXPORT} and ${tool} failed: ${run.stderr || run.error}`);
+    if (run.status !== 0) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
   }
   return {
     files: join(PAGE_EXPORT, 'files'),
@@ -234,7 +234,7 @@ function pageSetUp(config) {
 //   storage       local storage before the first load (e.g. { dmr_lang: 'tr' })
 //   viewport      { width, height }, default the window's 1000 x 640
 //   reducedMotion true for the reduced-motion preference
-//   startTime     the fake clock's start, in ms since 1970
+//   startTime     the fake clock's start, in ms since 1970 (it stands still until a test ticks it)
 export async function openPage(bench, options = {}) {
   const languages = options.languages || ['en-US'];
   const context = await bench.browser.newContext({
@@ -257,7 +257,10 @@ export async function openPage(bench, options = {}) {
     if (message.type() === 'error') faults.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
-  await context.clock.install({ time: options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0) });
+  // The clock stands still from the start: timers fire only when a test advances it.
+  const startTime = options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0);
+  await context.clock.install({ time: startTime });
+  await context.clock.pauseAt(startTime + 1);
   await page.addInitScript(pageSetUp, {
     replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
     languages: options.languages || null,
