@@ -328,7 +328,7 @@ class PageSession {
     }, undefined, 'the start-up');
   }
 
-  // Advances the page's clock (timers due meanwhile run).
+  // Advances the page's clock (timers due meanwhile run). A timer that throws fails this call.
   tick(ms) {
     return this.page.clock.runFor(ms);
   }
