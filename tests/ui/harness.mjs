@@ -259,8 +259,9 @@ export async function openPage(bench, options = {}) {
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
   // The clock stands still from the start: timers fire only when a test advances it.
   const startTime = options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0);
-  await context.clock.install({ time: startTime });
-  await context.clock.pauseAt(startTime + 1);
+  // Installed an hour early, so however slow the machine the pause lies ahead: the pause jumps there.
+  await context.clock.install({ time: startTime - 3600000 });
+  await context.clock.pauseAt(startTime);
   await page.addInitScript(pageSetUp, {
     replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
     languages: options.languages || null,

@@ -88,6 +88,7 @@ test('switching a translated page back to English restores every text and attrib
       return;
     }
     const translated = await page.evaluate(markedTexts);
+    await page.shot(`start-${lang}-1000x640`);
     const packHasTexts = await page.evaluate((code) => Object.keys((window.DMR_LANGS || {})[code] || {}).length > 0, lang);
     if (packHasTexts) assert.notDeepEqual(translated, englishTexts, `${lang} translates the document`);
     await page.evaluate(() => DMR_I18N.use('en'));
@@ -130,5 +131,23 @@ test('t uses the pack of the language shown, and the English where the pack has 
     ];
   });
   assert.deepEqual(shown, expected);
+  await page.close();
+});
+
+test('the pack texts that become markup hold no tags and no ampersand but &amp;', async () => {
+  const page = await openPage(bench, { replies: { get_info: { hold: true } } });
+  const offending = await page.evaluate(() => {
+    const packs = window.DMR_LANGS || window.DMR_I18N_PACKS || {};
+    const markupKeys = new Set([...document.querySelectorAll('[data-i18n]')].map((element) => element.dataset.i18n));
+    const found = [];
+    for (const [lang, pack] of Object.entries(packs)) {
+      for (const key of markupKeys) {
+        const text = pack[key];
+        if (typeof text === 'string' && (text.includes('<') || /&(?!amp;)/.test(text))) found.push(`${lang} ${key}: ${text}`);
+      }
+    }
+    return found;
+  });
+  assert.deepEqual(offending, []);
   await page.close();
 });
