@@ -104,9 +104,13 @@ export async function startBench() {
     browser,
     origin,
     policy: exported.policy,
+    sessions: new Set(),
+    // Also reports the faults of sessions a test left open (one that failed before its close).
     async close() {
+      const unchecked = [...this.sessions].flatMap((session) => session.faults);
       await browser.close();
       await new Promise((done) => server.close(done));
+      if (unchecked.length) throw new Error('a page left open showed faults:\n  ' + unchecked.join('\n  '));
     },
   };
 }
@@ -267,12 +271,15 @@ export async function openPage(bench, options = {}) {
     languages: options.languages || null,
     storage: options.storage || null,
   });
+  const session = new PageSession(bench, context, page, faults, externalRequests);
+  bench.sessions.add(session);
   await page.goto(bench.origin + '/');
-  return new PageSession(context, page, faults, externalRequests);
+  return session;
 }
 
 class PageSession {
-  constructor(context, page, faults, externalRequests) {
+  constructor(bench, context, page, faults, externalRequests) {
+    this.bench = bench;
     this.context = context;
     this.page = page;
     this.faults = faults;
@@ -351,6 +358,7 @@ class PageSession {
   async close() {
     await this.page.evaluate(() => 0).catch(() => {});  // a round trip: pending console messages arrive
     await this.context.close();
+    this.bench.sessions.delete(this);
     if (this.faults.length) throw new Error('the page showed faults:\n  ' + this.faults.join('\n  '));
   }
 }
