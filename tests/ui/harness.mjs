@@ -151,7 +151,11 @@ function pageSetUp(config) {
     },
     emit(name, payload) {
       const handlers = [...(listeners.get(name) || [])];
-      for (const handler of handlers) handler({ event: name, id: ++eventId, payload: copy(payload) });
+      // As the shell's bridge: one frozen record per event; a handler that throws is a console error.
+      const record = Object.freeze({ event: name, id: ++eventId, payload: copy(payload) });
+      for (const handler of handlers) {
+        try { handler(record); } catch (error) { console.error(error); }
+      }
       return handlers.length;
     },
   };
@@ -170,6 +174,7 @@ function pageSetUp(config) {
     event: Object.freeze({
       listen(name, handler) {
         log.push({ listen: name });
+        if (typeof handler !== 'function') return Promise.reject('The handler of ' + name + ' is not a function');
         if (!listeners.has(name)) listeners.set(name, new Set());
         listeners.get(name).add(handler);
         return Promise.resolve(() => listeners.get(name).delete(handler));
