@@ -47,6 +47,7 @@ const ERROR_CASES = [
   ['{"code": "busy"', null, undefined, '{"code": "busy"'],
   ['{"code": "busy"}', null, undefined, '{"code": "busy"}'],
   ['{"code": "busy", "message": 7}', null, undefined, '{"code": "busy", "message": 7}'],
+  [{ code: 'fresh' }, 'err.fresh', undefined, ''],
 ];
 
 for (const lang of ['en', 'tr']) {

@@ -74,7 +74,9 @@ function errorText(failure) {
   if (!value) return coreText(typeof failure === 'string' ? failure : String(failure));
   if (value.code === 'other') return coreText(value.message);
   const args = value.args && typeof value.args === 'object' ? value.args : undefined;
-  return t('err.' + value.code, value.message, args);
+  // An error value given as an object may lack its message: the English is then empty, never "undefined".
+  const english = value.message === null || value.message === undefined ? '' : String(value.message);
+  return t('err.' + value.code, english, args);
 }
 
 // The element map, looked up once.
