@@ -1,4 +1,5 @@
-// The embedded page files against ui/ on disk: every entry, the perfect hash and the script hashes.
+// The embedded page files against the served page the build laid out (build/<config>/page): every
+// entry, the perfect hash and the script hashes.
 
 #include <filesystem>
 #include <fstream>
@@ -11,12 +12,13 @@
 
 #include "app/frontend_assets.h"
 #include "app/page_serving.h"
+#include "build_settings.h"
 
 namespace dunmarra {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path UI = fs::path(DUNMARRA_SOURCE_DIR) / "ui";
+const fs::path PAGE = fs::path(DUNMARRA_BINARY_DIR) / "page";
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +53,7 @@ TEST(FrontendAssets, EveryEntryIsFoundByItsPathAndDecompressesToTheFileOnDisk) {
     EXPECT_EQ(assets.table.find(entry.path), &entry);
     auto bytes = decompress_asset(entry);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, read_bytes(UI / std::string(entry.path.substr(1))));
+    EXPECT_EQ(*bytes, read_bytes(PAGE / std::string(entry.path.substr(1))));
   }
 }
 
@@ -71,6 +73,24 @@ TEST(FrontendAssets, ScriptHashesMatchTheServedScriptsInPolicyOrder) {
     ASSERT_TRUE(served);
     EXPECT_EQ(PAGE_SCRIPT_HASHES[i], policy_hash(served->body)) << scripts[i];
     EXPECT_EQ(PAGE_SCRIPT_HASHES[i].size(), 53u);
+  }
+}
+
+TEST(FrontendAssets, ThePageNamesTheBuildsWebsiteAndKeepsNoPlaceholder) {
+  const FrontendAssets assets = embedded_frontend_assets();
+  const std::string site = build::WEBSITE_BASE;
+  for (const AssetEntry& entry : assets.table.entries) {
+    const std::string_view path = entry.path;
+    if (!path.ends_with(".html") && !path.ends_with(".js") && !path.ends_with(".css")) continue;
+    auto bytes = decompress_asset(entry);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(bytes->find("@WEBSITE_"), std::string::npos) << path;
+  }
+  const std::string script = *decompress_asset(*assets.table.find("/app.js"));
+  EXPECT_NE(script.find("const SITE = '" + site + "';"), std::string::npos);
+  const std::string page = *decompress_asset(*assets.table.find("/index.html"));
+  for (const std::string link : {"\"" + site + "\"", "\"" + site + "/register\"", "\"" + site + "/#rankings\""}) {
+    EXPECT_NE(page.find("data-url=" + link), std::string::npos) << link;
   }
 }
 

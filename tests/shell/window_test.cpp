@@ -44,6 +44,8 @@ constexpr auto POLL = 50ms;
 constexpr std::string_view PROBE = R"js(
 const api = window.__DUNMARRA__;
 const out = {};
+const violations = [];
+document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective + ' ' + event.blockedURI));
 const failure = async (call) => { try { await call(); return 'resolved'; } catch (e) { return e; } };
 out.info = await api.core.invoke('get_info');
 out.previousMark = localStorage.getItem('probe-mark');
@@ -60,6 +62,17 @@ unlisten();
 out.events = { count: numbers.length, inOrder: numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
                name: record && record.event };
 out.badChannel = await failure(() => api.core.invoke('set_channel', { channel: 'nope' }));
+// The page itself: its start-up has shown the launcher information, its styles and fonts are in
+// force, and nothing of it was refused by the policy.
+for (let i = 0; i < 200 && !document.getElementById('launcher-version').textContent.startsWith('v'); ++i) {
+  await new Promise((done) => setTimeout(done, 50));
+}
+out.shownVersion = document.getElementById('launcher-version').textContent;
+await document.fonts.ready;
+out.fonts = [...document.fonts].map((face) => face.family.replace(/"/g, '') + ' ' + face.status).sort();
+out.background = getComputedStyle(document.body).backgroundColor;
+out.titleFont = getComputedStyle(document.querySelector('.hero__title')).fontFamily;
+out.pageViolations = violations.slice();
 let inline = 'blocked';
 const script = document.createElement('script');
 script.textContent = 'window.probeInline = 1';
@@ -70,13 +83,11 @@ out.newWindow = String(window.open('https://127.0.0.1:9/'));
 location.assign('file:///etc/hostname');
 await new Promise((done) => setTimeout(done, 300));
 out.origin = location.origin;  // still ours: the navigation was refused
-for (let i = 0; i < 100 && document.getElementById('status').dataset.state !== 'ready'; ++i) {
-  await new Promise((done) => setTimeout(done, 50));
-}
-out.shownVersion = document.getElementById('launcher-version').textContent;
-// Settled for a screenshot: fonts and the crest decoded, two frames painted.
-await document.fonts.ready;
-await document.querySelector('.crest').decode().catch(() => {});
+// Settled for a screenshot: the crest decoded, the hero's entrance over, two frames painted.
+await document.querySelector('.hero__crest img').decode().catch(() => {});
+const entrance = document.querySelector('.hero').getAnimations({ subtree: true })
+  .filter((animation) => animation.effect.getTiming().iterations !== Infinity);
+await Promise.all(entrance.map((animation) => animation.finished.catch(() => {})));
 for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
 return JSON.stringify(out);
 )js";
@@ -257,19 +268,28 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
   EXPECT_EQ(report_["origin"], "app://localhost");
   EXPECT_EQ(report_["newWindow"], "null");
   EXPECT_EQ(report_["shownVersion"], "v0.2.26");
+  EXPECT_EQ(report_["fonts"], nlohmann::json::parse(R"(["Cinzel loaded", "Inter loaded"])"));
+  EXPECT_EQ(report_["background"], "rgb(7, 9, 15)");
+  EXPECT_EQ(report_["titleFont"], "Cinzel, \"Times New Roman\", serif");
+  EXPECT_EQ(report_["pageViolations"], nlohmann::json::array());
   EXPECT_EQ(geometry(), "1000x640");
 
   const fs::path artifact = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window.png";
   fs::create_directories(artifact.parent_path());
-  // The compositor shows the painted page a moment later: shoot until two shots agree.
-  std::uintmax_t previous = 0;
+  // The compositor shows the painted page a while after the page has settled (fonts, pictures):
+  // shoot until the page's text colour covers a good part of the screen. The title, the tabs and
+  // the buttons in their fonts make about half a percent; the scene and cards alone none of it.
   EXPECT_TRUE(wait_until(
       [&] {
         output_of({"import", "-window", "root", artifact.string()}, env_, temp_ / "import.out");
-        const std::uintmax_t size = fs::exists(artifact) ? fs::file_size(artifact) : 0;
-        return std::exchange(previous, size) == size && size > 50'000;
+        const std::string share = output_of({"convert", artifact.string(), "-fuzz", "8%", "-fill", "black", "+opaque",
+                                             "#ecebe8", "-fill", "white", "-opaque", "#ecebe8", "-format",
+                                             "%[fx:mean]", "info:"},
+                                            env_, temp_ / "convert.out");
+        return std::strtod(share.c_str(), nullptr) > 0.003;
       },
-      WINDOW_CHANGE_LIMIT));
+      PAGE_READY_LIMIT))
+      << "the page's text never showed; the last shot is " << artifact;
 }
 
 TEST_F(LauncherWindow, ASecondStartEndsAtOnceAndBringsTheFirstWindowForward) {

@@ -1,0 +1,188 @@
+// The page's layout at the window's start size and at its minimum: everything inside the window,
+// nothing overlapping or cut, only the lists scroll; checking mode, long texts and reduced motion.
+// Each state leaves a screenshot in build/<config>/artifacts/ui for a person to look at.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { openPage, startBench } from './harness.mjs';
+
+let bench;
+before(async () => { bench = await startBench(); });
+after(() => bench.close());
+
+const SIZES = [{ width: 1000, height: 640 }, { width: 880, height: 580 }];
+
+// Geometry problems of the frame as text, found in the page.
+function layoutProblems() {
+  // The final look: entrance animations and loops would shift the boxes while they run.
+  for (const animation of document.getAnimations()) animation.cancel();
+  const problems = [];
+  const box = (element) => element.getBoundingClientRect();
+  const name = (element) => element.id || element.className.baseVal || element.className;
+  const inside = (element, outer) => {
+    const a = box(element);
+    const b = outer ? box(outer) : { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    if (a.left < b.left - 0.5 || a.top < b.top - 0.5 || a.right > b.right + 0.5 || a.bottom > b.bottom + 0.5) {
+      problems.push(`${name(element)} outside ${outer ? name(outer) : 'the window'} (${[a.top, a.bottom, b.top, b.bottom].map(Math.round)})`);
+    }
+  };
+  const apart = (elements) => {
+    for (let i = 0; i < elements.length; ++i) {
+      for (let j = i + 1; j < elements.length; ++j) {
+        const a = box(elements[i]);
+        const b = box(elements[j]);
+        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) {
+          problems.push(`${name(elements[i])} overlaps ${name(elements[j])}`);
+        }
+      }
+    }
+  };
+  const all = (selector) => [...document.querySelectorAll(selector)].filter((element) => element.offsetParent !== null);
+
+  if (document.scrollingElement.scrollHeight > innerHeight || document.scrollingElement.scrollWidth > innerWidth) {
+    problems.push('the page scrolls');
+  }
+  const regions = all('.top, .hero, .side, .dock');
+  regions.forEach((region) => inside(region));
+  apart(regions);
+  all('.hero > *').forEach((child) => inside(child, document.querySelector('.hero')));
+  apart(all('.hero > *'));
+  apart([...all('.top__right .icon-btn'), document.querySelector('.lang')]);
+  apart([...all('.dock > .progress, .actions > .btn')]);
+  all('.actions > .btn').forEach((button) => inside(button));
+  apart(all('.side > .card'));
+  all('.side > .card').forEach((card) => inside(card, document.querySelector('.side')));
+  apart(all('.tab'));
+  for (const element of all('.btn, .tab, .icon-btn, .hero__links button, .eyebrow, .hero__title span, .checks__title')) {
+    if (element.scrollWidth > element.clientWidth + 1) problems.push(`${name(element)} "${element.textContent.trim()}" is cut`);
+  }
+  return problems;
+}
+
+for (const size of SIZES) {
+  test(`at ${size.width} x ${size.height} the frame fits the window and nothing overlaps`, async () => {
+    const page = await openPage(bench, { viewport: size });
+    await page.untilStarted();
+    await page.shot(`start-${size.width}x${size.height}`);
+    assert.deepEqual(await page.evaluate(layoutProblems), []);
+
+    await page.evaluate(() => {
+      setChecksOpen(true);
+      const states = { launcher: ['ok', 'Up to date'], files: ['run', 'Downloading 412.5 MB'], accounts: ['fail', 'Website down'] };
+      for (const [check, [value, detail]] of Object.entries(states)) {
+        const row = document.querySelector(`.check[data-check="${check}"]`);
+        row.dataset.state = value;
+        row.querySelector('.check__detail').textContent = detail;
+      }
+      setPhase('Downloading updates…', '12 / 40 files · 412.5 MB / 1.20 GB · 8.4 MB/s');
+      setBar(0.42);
+      setMessage('The download server is having trouble (error 503). Try again in a few minutes.', 'error');
+      setUpdateNote('Update 1.299 available, it will install when you close the game.');
+    });
+    await page.shot(`checking-${size.width}x${size.height}`);
+    assert.deepEqual(await page.evaluate(layoutProblems), []);
+    const checking = await page.evaluate(() => {
+      const side = ui.side.getBoundingClientRect();
+      const card = ui.checks.getBoundingClientRect();
+      return {
+        board: getComputedStyle($('board')).display,
+        fills: Math.abs(card.height - side.height) < 1,
+        foot: getComputedStyle(document.querySelector('.checks__foot')).display,
+      };
+    });
+    assert.deepEqual(checking, { board: 'none', fills: true, foot: 'flex' });
+    await page.close();
+  });
+}
+
+test('at the minimum size the top bar shows icons only, the crest shrinks and the shop has two columns', async () => {
+  const measure = (page) => page.evaluate(() => {
+    selectTab('shop');
+    const crest = document.querySelector('.hero__crest');
+    return {
+      labels: [...document.querySelectorAll('.top__right .icon-btn span')].map((label) => getComputedStyle(label).display !== 'none'),
+      crest: crest.getBoundingClientRect().width,
+      crestGap: getComputedStyle(crest).marginBottom,
+      linksGap: getComputedStyle(document.querySelector('.hero__links')).marginTop,
+      shopColumns: getComputedStyle($('shop')).gridTemplateColumns.split(' ').length,
+    };
+  });
+  const small = await openPage(bench, { viewport: { width: 880, height: 580 } });
+  assert.deepEqual(await measure(small), { labels: [false, false, false], crest: 116, crestGap: '8px', linksGap: '10px', shopColumns: 2 });
+  await small.close();
+  const large = await openPage(bench, { viewport: { width: 1000, height: 640 } });
+  assert.deepEqual(await measure(large), { labels: [true, true, true], crest: 160, crestGap: '14px', linksGap: '18px', shopColumns: 3 });
+  await large.close();
+});
+
+test('long texts end in an ellipsis: a check detail at 240 px, the shop title before its link', async () => {
+  const page = await openPage(bench, { viewport: { width: 880, height: 580 } });
+  await page.untilStarted();
+  const result = await page.evaluate(() => {
+    setChecksOpen(true);
+    const detail = document.querySelector('.check[data-check="files"] .check__detail');
+    detail.textContent = 'Downloading a very long list of game files from the realm, one after another';
+    const checkRow = detail.parentElement.getBoundingClientRect();
+    const detailShown = [detail.clientWidth <= 240, detail.scrollWidth > detail.clientWidth,
+      getComputedStyle(detail).textOverflow, detail.getBoundingClientRect().right <= checkRow.right];
+    setChecksOpen(false);
+    selectTab('shop');
+    const title = $('shop-title');
+    title.textContent = 'The Power Up Store of the realm with a name far too long for its pane';
+    const link = $('shop-open').getBoundingClientRect();
+    const pane = title.parentElement.getBoundingClientRect();
+    return {
+      detail: detailShown,
+      title: [title.scrollWidth > title.clientWidth, getComputedStyle(title).textOverflow,
+        title.getBoundingClientRect().right <= link.left, link.right <= pane.right + 0.5],
+    };
+  });
+  assert.deepEqual(result, { detail: [true, true, 'ellipsis', true], title: [true, 'ellipsis', true, true] });
+  await page.close();
+});
+
+test('with reduced motion everything shows at once and nothing loops', async () => {
+  const page = await openPage(bench, { reducedMotion: true });
+  await page.untilStarted();
+  const moving = await page.evaluate(() => {
+    ui.checks.dataset.state = 'running';
+    $('play').classList.add('is-ready');
+    const selectors = ['.hero > *', '.hero__crest img', '.hero__halo', '.hero__title span', '.spinner', '.bar__fill',
+      '.btn--start', '.scene__rays', '.scene__fog', '.scene__skyline .windows rect', '.scene__skyline .flag'];
+    const found = [];
+    for (const selector of selectors) {
+      for (const element of document.querySelectorAll(selector)) {
+        const style = getComputedStyle(element);
+        const after = getComputedStyle(element, '::after');
+        if (style.animationName !== 'none' || after.animationName !== 'none') found.push(selector + ' animates');
+        if (style.transitionDuration.split(',').some((duration) => parseFloat(duration) > 0)) found.push(selector + ' eases');
+      }
+    }
+    return found;
+  });
+  assert.deepEqual(moving, []);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.hero__title')).opacity), '1');
+  await page.close();
+});
+
+test('the settings dialog and a toast sit above the frame', async () => {
+  const page = await openPage(bench, { viewport: { width: 880, height: 580 } });
+  await page.untilStarted();
+  await page.evaluate(() => {
+    $('settings').hidden = false;
+    toast('Settings saved');
+  });
+  await page.shot('dialog-880x580');
+  const placed = await page.evaluate(() => {
+    const dialog = document.querySelector('.dialog').getBoundingClientRect();
+    const toastBox = ui.toast.getBoundingClientRect();
+    return {
+      dialogInside: dialog.left >= 0 && dialog.top >= 0 && dialog.right <= innerWidth && dialog.bottom <= innerHeight,
+      toastAboveBottom: Math.round(innerHeight - toastBox.bottom),
+      layers: [ui.toast, $('settings'), document.querySelector('.app')].map((element) => getComputedStyle(element).zIndex),
+    };
+  });
+  assert.deepEqual(placed, { dialogInside: true, toastAboveBottom: 108, layers: ['30', '20', '1'] });
+  await page.close();
+});
