@@ -50,14 +50,23 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 }
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (failure) return std::unexpected(IoError::from_errno(failure.value()));
+  // Each missing folder is made one by one, private to the player; folders that exist keep their
+  // modes. (std::filesystem::create_directories would make them 0777 less the umask.)
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), PRIVATE_FOLDER_MODE) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    // An existing folder, or a link to one, is fine; anything else under that name is not.
+    if (error == EEXIST && ::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return std::unexpected(IoError::from_errno(error == EEXIST ? ENOTDIR : error));
+  }
   return {};
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
   if (file.get() < 0) return std::unexpected(IoError::last());
   if (auto written = write_all(file.get(), bytes); !written) return written;
   return file.close();
@@ -79,7 +88,9 @@ std::expected<void, IoError> atomic_replace_streamed(
     if (auto created = create_folders(target.parent_path()); !created) return created;
   }
   std::filesystem::path temporary = tmp_sibling(target);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A link planted at the .tmp name is refused rather than followed: the write would otherwise
+  // land wherever it points.
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
   if (file.get() < 0) return std::unexpected(IoError::last());
   const WritePiece write = [fd = file.get()](std::string_view piece) { return write_all(fd, piece); };
   if (auto produced = produce(write); !produced) return produced;
