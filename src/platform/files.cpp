@@ -26,11 +26,14 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open: a FIFO planted under a file's name would otherwise hold the caller (the
+  // start-up's settings read) until something writes to it. Only regular files are read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(IoError::last());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file"));
   // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
   std::string bytes;
   std::size_t filled = 0;

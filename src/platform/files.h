@@ -17,7 +17,8 @@ namespace dunmarra {
 inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
 inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 
-// The whole file as bytes.
+// The whole file as bytes. Only a regular file is read: a folder is EISDIR, anything else (a FIFO,
+// a device) fails at once as InvalidInput "not a regular file" rather than blocking.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 // Creates `folder` and every missing parent (PRIVATE_FOLDER_MODE); an existing folder, or a link

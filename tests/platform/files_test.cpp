@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@ namespace dunmarra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::read_text;
 using test::TempFolder;
 using test::write_text;
@@ -57,6 +61,25 @@ TEST(Files, AWriteNeverFollowsALinkAtTheNameItOpens) {
       EXPECT_EQ(read_text(temp.path() / "target"), "old") << c.name;
     }
   }
+}
+
+// A FIFO planted under a file's name (launcher.json, say) must not hold the reader until someone
+// writes to it: the start-up would hang with a blank window.
+TEST(Files, ReadingSomethingOtherThanAFileFailsAtOnce) {
+  TempFolder temp;
+  const fs::path fifo = temp.path() / "launcher.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_file(fifo); });
+  if (read.wait_for(20s) != std::future_status::ready) {
+    // A writer that leaves at once ends the blocked read, so the test fails instead of hanging.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the read waits on the FIFO";
+  }
+  const auto result = read.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "not a regular file");
+  EXPECT_EQ(read_file(temp.path()).error().os_code(), EISDIR);
 }
 
 TEST(Files, WhatIsCreatedIsPrivateAndWhatExistsKeepsItsMode) {
