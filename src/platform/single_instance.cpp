@@ -151,7 +151,7 @@ struct SingleInstance::Listener {
         if (errno == EINTR) continue;
         return;
       }
-      if (watched[1].revents != 0) return;
+      if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
       while (true) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -44,6 +45,8 @@ constexpr auto SECOND_START_LIMIT = 10s;
 constexpr auto WINDOW_CHANGE_LIMIT = 10s;
 // How long a menu is given to appear after a right click (one would show within milliseconds).
 constexpr auto MENU_LIMIT = 2s;
+// Taller than a menu of one entry, shorter than one of two.
+constexpr int ONE_ITEM_MENU_HEIGHT = 60;
 constexpr auto POLL = 50ms;
 
 // Calls the launcher through the page's bridge, the way the page does.
@@ -384,15 +387,30 @@ TEST_F(LauncherWindow, TheWebPageRunsInTheSandboxWhereItCanStart) {
   }
 }
 
-// A right click shows no browser menu (Back, Reload, Save Image As…) over the page.
+// A right click shows no browser menu (Back, Reload, Save Image As…) over the page. A debug build
+// keeps the inspector: its menu holds "Inspect Element" alone.
 TEST_F(LauncherWindow, ARightClickOnThePageShowsNoMenu) {
-  const auto launcher_windows = [&] {
-    const std::string found = xdotool({"search", "--onlyvisible", "--class", "^com\\.dunmarra\\.launcher$"});
-    return std::count(found.begin(), found.end(), '\n') + (found.empty() ? 0 : 1);
+  // The launcher's visible windows other than the main one: a menu, when one shows.
+  const auto popups = [&] {
+    std::vector<std::string> found;
+    std::istringstream lines(xdotool({"search", "--onlyvisible", "--class", "^com\\.dunmarra\\.launcher$"}));
+    for (std::string id; std::getline(lines, id);) {
+      if (!id.empty() && id != window_) found.push_back(id);
+    }
+    return found;
   };
-  ASSERT_EQ(launcher_windows(), 1);
+  ASSERT_TRUE(popups().empty());
   xdotool({"mousemove", "--window", window_, "500", "320", "click", "3"});
-  EXPECT_FALSE(wait_until([&] { return launcher_windows() > 1; }, MENU_LIMIT)) << "a menu appeared";
+  const bool shown = wait_until([&] { return !popups().empty(); }, MENU_LIMIT);
+#ifdef NDEBUG
+  EXPECT_FALSE(shown) << "a menu appeared";
+#else
+  if (shown) {
+    const std::string text = xdotool({"getwindowgeometry", popups().front()});
+    const int height = std::atoi(text.substr(text.rfind('x') + 1).c_str());
+    EXPECT_LT(height, ONE_ITEM_MENU_HEIGHT) << "more than the inspector's entry: " << text;
+  }
+#endif
   xdotool({"key", "Escape"});
 }
 
