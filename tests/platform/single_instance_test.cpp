@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 
 // Far above what any claim here needs, so a hang fails the test instead of holding it.
 constexpr auto CLAIM_LIMIT = 20s;
+// A start that is answered returns at once; the wait only bounds a loaded machine.
+constexpr auto ANSWER_WAIT = 10s;
 
 InstancePlaces places_in(const TempFolder& temp, std::string_view runtime = "runtime") {
   return InstancePlaces{.data_dir = temp.path() / "data" / "Dunmarra",
@@ -75,7 +77,7 @@ TEST(SingleInstance, ALaterStartIsAnsweredAndEndsWhateverItsRuntimeFolder) {
   // The same session, and one from another environment (su, ssh, no XDG_RUNTIME_DIR): both find
   // the lock in the data folder, and the running launcher answers both.
   for (const std::string_view runtime : {"runtime", "other-runtime"}) {
-    auto second = SingleInstance::claim(places_in(temp, runtime), 2s);
+    auto second = SingleInstance::claim(places_in(temp, runtime), ANSWER_WAIT);
     ASSERT_TRUE(second) << runtime << ": " << second.error().text;
     EXPECT_EQ(second->role(), SingleInstance::Role::Secondary) << runtime;
     EXPECT_EQ(second->request_fd(), -1);
@@ -115,7 +117,7 @@ TEST(SingleInstance, AnotherDataFolderIsAnotherLauncher) {
   EXPECT_EQ(other->role(), SingleInstance::Role::Primary);
   EXPECT_NE(other->socket_path(), first->socket_path());
 
-  auto second = SingleInstance::claim(places_in(temp), 2s);
+  auto second = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
   EXPECT_EQ(requests_within(*first, 1), 1);
@@ -241,7 +243,7 @@ TEST(SingleInstance, WhatAClientSendsIsIgnored) {
   }
   EXPECT_EQ(requests_within(*first, 3), 3);
 
-  auto second = SingleInstance::claim(places_in(temp), 2s);
+  auto second = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
   EXPECT_EQ(first->take_requests(), 1);

@@ -176,9 +176,10 @@ TEST_F(FetchManifest, ARefusedStatusIsDecidedAtTheHead) {
     const AppConfig config{.download_base = server.base_url(), .manifest_public_key = keys_->public_key_line()};
     log_.clear();
 
-    // The manifest cap sits just above the good manifest; a stall would end as Offline after the limit.
+    // The manifest cap is the good manifest's size. A signature body waited for would end as
+    // Offline after its limit, well before the stall ends; the fixed path never waits for it.
     const auto fetched = fetch_manifest(client_, config, "stable",
-                                        {.manifest_idle_timeout = SHORT_LIMIT, .signature_timeout = SHORT_LIMIT,
+                                        {.manifest_idle_timeout = LONG_STALL / 2, .signature_timeout = LONG_STALL / 5,
                                          .max_manifest_bytes = manifest.size(), .clock = [] { return std::uint64_t{7}; }});
 
     ASSERT_FALSE(fetched) << c.name;
