@@ -102,7 +102,9 @@ int launcher_main(ShellHooks hooks) {
                                         std::move(hooks)});
   if (!shell) return stop.shell_failure(shell.error());
   auto ran = (*shell)->run([&inputs] { return setup(inputs); });
-  if (!ran) return stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
+  if (!ran) {
+    return stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
+  }
   return *ran;
 }
 

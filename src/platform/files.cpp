@@ -93,7 +93,8 @@ std::expected<void, IoError> atomic_replace_streamed(
   std::filesystem::path temporary = tmp_sibling(target);
   // A link planted at the .tmp name is refused rather than followed: the write would otherwise
   // land wherever it points.
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
+  FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
   if (file.get() < 0) return std::unexpected(IoError::last());
   const WritePiece write = [fd = file.get()](std::string_view piece) { return write_all(fd, piece); };
   if (auto produced = produce(write); !produced) return produced;

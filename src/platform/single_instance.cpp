@@ -118,7 +118,8 @@ std::filesystem::path recorded_socket_path(int lock_fd) {
 
 bool record_socket_path(int lock_fd, const std::filesystem::path& path) {
   const std::string text = path.string() + "\n";
-  return ::ftruncate(lock_fd, 0) == 0 && ::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  return ::ftruncate(lock_fd, 0) == 0 &&
+         ::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace
@@ -195,9 +196,12 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
     // Another launcher holds the lock; it may still be starting and not listen yet.
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto address = socket_address(recorded_socket_path(listener->lock_fd));
-      if (address && send_request(*address, std::max(left, MIN_ATTEMPT_WAIT))) return SingleInstance(Role::Secondary, nullptr);
+      if (address && send_request(*address, std::max(left, MIN_ATTEMPT_WAIT))) {
+        return SingleInstance(Role::Secondary, nullptr);
+      }
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(CONNECT_RETRY);
     }
@@ -222,7 +226,9 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
   }
   listener->requests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   listener->stop = ::eventfd(0, EFD_CLOEXEC);
-  if (listener->requests < 0 || listener->stop < 0) return broken(fmt::format("cannot make an event: {}", std::strerror(errno)));
+  if (listener->requests < 0 || listener->stop < 0) {
+    return broken(fmt::format("cannot make an event: {}", std::strerror(errno)));
+  }
   if (!record_socket_path(listener->lock_fd, listener->socket_path)) {
     return broken(system_error("cannot write", lock_path, errno));
   }
@@ -241,7 +247,9 @@ SingleInstance::~SingleInstance() = default;
 
 int SingleInstance::request_fd() const { return listener_ ? listener_->requests : -1; }
 
-std::filesystem::path SingleInstance::socket_path() const { return listener_ ? listener_->socket_path : std::filesystem::path(); }
+std::filesystem::path SingleInstance::socket_path() const {
+  return listener_ ? listener_->socket_path : std::filesystem::path();
+}
 
 int SingleInstance::take_requests() {
   if (!listener_ || listener_->requests < 0) return 0;

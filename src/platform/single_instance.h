@@ -6,10 +6,10 @@
 //
 // The first launcher also listens on a Unix socket in a private runtime folder and writes that
 // socket's path into the lock file. A later start finds the lock taken, reads the path, connects
-// (the connection says "show yourself") and waits for the running launcher to answer. The listening launcher answers from a
-// thread of its own, started before its set-up, so a slow set-up is not mistaken for a hung
-// launcher; it accepts only connections from its own user (SO_PEERCRED) and reads nothing from
-// them: the request carries no arguments.
+// (the connection says "show yourself") and waits for the running launcher to answer. The
+// listening launcher answers from a thread of its own, started before its set-up, so a slow set-up
+// is not mistaken for a hung launcher; it accepts only connections from its own user (SO_PEERCRED)
+// and reads nothing from them: the request carries no arguments.
 
 #include <chrono>
 #include <expected>

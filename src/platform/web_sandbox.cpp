@@ -21,7 +21,9 @@ std::string first_line(const char* text) {
 }  // namespace
 
 std::expected<void, std::string> probe_web_sandbox(const std::filesystem::path& bubblewrap) {
-  if (::access(bubblewrap.c_str(), X_OK) != 0) return std::unexpected(fmt::format("{} is not there", bubblewrap.string()));
+  if (::access(bubblewrap.c_str(), X_OK) != 0) {
+    return std::unexpected(fmt::format("{} is not there", bubblewrap.string()));
+  }
   const std::string program = bubblewrap.string();
   const char* argv[] = {program.c_str(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
                         "/proc", "--dev", "/dev", "/bin/true", nullptr};
@@ -41,7 +43,8 @@ std::expected<void, std::string> probe_web_sandbox(const std::filesystem::path& 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   const std::string how = WIFEXITED(status) ? fmt::format("exit code {}", WEXITSTATUS(status))
                                             : fmt::format("signal {}", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return std::unexpected(said.empty() ? fmt::format("{} failed ({})", program, how) : fmt::format("{} ({})", said, how));
+  if (said.empty()) return std::unexpected(fmt::format("{} failed ({})", program, how));
+  return std::unexpected(fmt::format("{} ({})", said, how));
 }
 
 }  // namespace dunmarra

@@ -67,7 +67,9 @@ std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(
 // deadline) ends silently: nobody waits for its result, so its cancellation is no network fault.
 std::unexpected<Error> failed_fetch(std::optional<HttpFailure> failure, Error too_large, const std::stop_token& stop) {
   if (!failure) return std::unexpected(std::move(too_large));
-  if (stop.stop_requested() && failure->kind == HttpFailureKind::Cancelled) return std::unexpected(Error(Error::Offline{}));
+  if (stop.stop_requested() && failure->kind == HttpFailureKind::Cancelled) {
+    return std::unexpected(Error(Error::Offline{}));
+  }
   return std::unexpected(from_http_error(std::move(*failure)));
 }
 
