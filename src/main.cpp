@@ -1,10 +1,11 @@
 // The launcher's process entry: launcher_main assembles the shell and runs it on the main thread.
 //
 // Start-up order: one instance first (a second start ends here, before anything else of the
-// launcher runs: no window, no log line, no settings read), then the log, the updater's settings,
-// the set-up hook and the command handler, the application context built on its own 8 MiB thread,
-// and finally the shell's event loop. Every fatal stop writes one line to the standard error
-// stream and ends with exit code 101.
+// launcher runs: no window, no log line, no settings read; it exits 0 once the running launcher
+// answered, and with a sentence on standard error and code 1 when it does not), then the log,
+// the updater's settings, the set-up hook and the command handler, the application context built
+// on its own 8 MiB thread, and finally the shell's event loop. Every fatal stop writes one line to the standard error
+// stream (and to launcher.log once it is open) and ends with exit code 101.
 
 #include <chrono>
 #include <cstdio>
@@ -29,33 +30,60 @@ namespace dunmarra {
 namespace {
 
 constexpr int FATAL_EXIT_CODE = 101;
+// A second start whose running launcher does not answer: not a fault of this process, but the
+// player must learn that nothing will show.
+constexpr int NOT_ANSWERED_EXIT_CODE = 1;
 // How long a second start keeps trying to reach a launcher that is still starting up.
 constexpr std::chrono::milliseconds SECOND_START_WAIT{2000};
 
-int fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  return FATAL_EXIT_CODE;
-}
+// A fatal stop: one line on standard error and, once the log file is open, in launcher.log too,
+// where a player who started the launcher from the desktop can find it.
+class StartupStop {
+ public:
+  void log_file_opened() { log_file_open_ = true; }
 
-int shell_failure(std::string_view debug_text) {
-  return fatal(fmt::format("error while running the Dunmarra launcher: {}", debug_text));
-}
+  int fatal(const std::string& message) const {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    if (log_file_open_) log::error(log::target::LAUNCHER, message);
+    return FATAL_EXIT_CODE;
+  }
+  int shell_failure(std::string_view debug_text) const {
+    return fatal(fmt::format("error while running the Dunmarra launcher: {}", debug_text));
+  }
+
+ private:
+  bool log_file_open_ = false;
+};
 
 }  // namespace
 
 int launcher_main(ShellHooks hooks) {
-  // 1-2. One instance per user.
-  auto instance = SingleInstance::claim(instance_runtime_folder(APP_IDENTITY.identifier), SECOND_START_WAIT);
-  if (!instance) return shell_failure(fmt::format("one-instance component: {}", instance.error()));
+  StartupStop stop;
+  SetupInputs inputs = platform_setup_inputs();
+  const std::optional<std::filesystem::path> data_dir = data_dir_of(inputs);
+
+  // 1-2. One instance per data folder; it answers later starts from here on, set-up included.
+  auto instance = SingleInstance::claim(
+      InstancePlaces{.data_dir = data_dir.value_or(std::filesystem::path()),
+                     .runtime_folder = instance_runtime_folder(APP_IDENTITY.identifier)},
+      SECOND_START_WAIT);
+  if (!instance && instance.error().kind == InstanceFailure::Kind::NotAnswered) {
+    std::fprintf(stderr, "%s\n", instance.error().text.c_str());
+    return NOT_ANSWERED_EXIT_CODE;
+  }
+  if (!instance) return stop.shell_failure(fmt::format("one-instance component: {}", instance.error().text));
   if (instance->role() == SingleInstance::Role::Secondary) return 0;
 
   // 3. The log: standard output and launcher.log in the application's log folder.
-  SetupInputs inputs = platform_setup_inputs();
   std::optional<std::filesystem::path> log_dir = inputs.app_log_dir;
-  if (!log_dir && inputs.local_data) log_dir = *inputs.local_data / "Dunmarra" / "logs";
+  if (!log_dir && data_dir) log_dir = *data_dir / "logs";
   if (log_dir) {
-    if (auto failure = log::start(*log_dir)) log::warn(log::target::LAUNCHER, *failure);
+    if (auto failure = log::start(*log_dir)) {
+      log::warn(log::target::LAUNCHER, *failure);
+    } else {
+      stop.log_file_opened();
+    }
   }
 
   // 4-6. The updater's settings come with the context and are checked when the shell is built;
@@ -65,16 +93,18 @@ int launcher_main(ShellHooks hooks) {
   // 7. The application context, on its own thread, waited for at once.
   FrontendAssets assets = embedded_frontend_assets();
   auto context = run_on_context_thread([assets] { return build_app_context(assets); });
-  if (!context) return fatal(context_failure_message(context.error()));
+  if (!context) return stop.fatal(context_failure_message(context.error()));
 
   // 8. Build the shell and run its event loop.
   std::optional<std::filesystem::path> web_data;
-  if (inputs.local_data) web_data = *inputs.local_data / "Dunmarra" / "webview";
+  if (data_dir) web_data = *data_dir / "webview";
   auto shell = Shell::build(ShellInputs{std::move(*context), std::move(bodies), std::move(*instance), web_data,
                                         std::move(hooks)});
-  if (!shell) return shell_failure(shell.error());
+  if (!shell) return stop.shell_failure(shell.error());
   auto ran = (*shell)->run([&inputs] { return setup(inputs); });
-  if (!ran) return fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", error_message(ran.error())));
+  if (!ran) {
+    return stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
+  }
   return *ran;
 }
 

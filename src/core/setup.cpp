@@ -15,10 +15,22 @@ SetupInputs platform_setup_inputs() {
   return inputs;
 }
 
+std::optional<std::filesystem::path> data_dir_of(const SetupInputs& inputs) {
+  if (!inputs.local_data) return std::nullopt;
+  return *inputs.local_data / "Dunmarra";
+}
+
+std::string setup_failure_text(const Error& error) {
+  if (const auto* io = error.get_if<Error::Io>()) {
+    return fmt::format("the folder {} cannot be created or written: {}", io->path, io->err.display());
+  }
+  return error_message(error);
+}
+
 std::expected<std::unique_ptr<AppState>, Error> setup(const SetupInputs& inputs) {
   // The folders: data, logs (the app's own, else data/logs) and the game folder, created later.
   if (!inputs.local_data) return std::unexpected(Error::Other{"No data folder: " + inputs.local_data.error()});
-  const std::filesystem::path data_dir = *inputs.local_data / "Dunmarra";
+  const std::filesystem::path data_dir = *data_dir_of(inputs);
   const std::filesystem::path log_dir = inputs.app_log_dir.value_or(data_dir / "logs");
   const std::filesystem::path game_dir = data_dir / "game";
   if (auto created = create_folders(data_dir); !created) {

@@ -28,6 +28,14 @@ struct SetupInputs {
 // The platform's answers: $XDG_DATA_HOME or ~/.local/share, and its com.dunmarra.launcher/logs.
 SetupInputs platform_setup_inputs();
 
+// The launcher's data folder: the local application data folder joined with "Dunmarra"; nullopt
+// when that folder is not known.
+std::optional<std::filesystem::path> data_dir_of(const SetupInputs& inputs);
+
 std::expected<std::unique_ptr<AppState>, Error> setup(const SetupInputs& inputs);
+
+// The set-up's failure as the start-up stop reports it. The page's sentence for an I/O failure
+// ("Close the game if it is running…") would mislead here: this one names the folder instead.
+std::string setup_failure_text(const Error& error);
 
 }  // namespace dunmarra

@@ -23,17 +23,17 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-enum class FileKind { Any, RegularOnly };
+}  // namespace
 
-std::expected<std::string, IoError> read_whole(const std::filesystem::path& path, int open_flags, FileKind kind) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  // Non-blocking open: a FIFO planted under a file's name would otherwise hold the caller (the
+  // start-up's settings read) until something writes to it. Only regular files are read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(IoError::last());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (kind == FileKind::RegularOnly && !S_ISREG(info.st_mode)) {
-    return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file"));
-  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file"));
   // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
   std::string bytes;
   std::size_t filled = 0;
@@ -52,25 +52,24 @@ std::expected<std::string, IoError> read_whole(const std::filesystem::path& path
   return bytes;
 }
 
-}  // namespace
-
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  return read_whole(path, 0, FileKind::Any);
-}
-
-std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path) {
-  return read_whole(path, O_NONBLOCK, FileKind::RegularOnly);
-}
-
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (failure) return std::unexpected(IoError::from_errno(failure.value()));
+  // Each missing folder is made one by one, private to the player; folders that exist keep their
+  // modes. (std::filesystem::create_directories would make them 0777 less the umask.)
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), PRIVATE_FOLDER_MODE) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    // An existing folder, or a link to one, is fine; anything else under that name is not.
+    if (error == EEXIST && ::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return std::unexpected(IoError::from_errno(error == EEXIST ? ENOTDIR : error));
+  }
   return {};
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
   if (file.get() < 0) return std::unexpected(IoError::last());
   if (auto written = write_all(file.get(), bytes); !written) return written;
   return file.close();
@@ -92,7 +91,10 @@ std::expected<void, IoError> atomic_replace_streamed(
     if (auto created = create_folders(target.parent_path()); !created) return created;
   }
   std::filesystem::path temporary = tmp_sibling(target);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A link planted at the .tmp name is refused rather than followed: the write would otherwise
+  // land wherever it points.
+  FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
   if (file.get() < 0) return std::unexpected(IoError::last());
   const WritePiece write = [fd = file.get()](std::string_view piece) { return write_all(fd, piece); };
   if (auto produced = produce(write); !produced) return produced;

@@ -7,31 +7,35 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/io_error.h"
 
 namespace dunmarra {
 
-// The whole file as bytes.
+// What the launcher creates is the player's alone: new folders 0700, new files 0600.
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+
+// The whole file as bytes. Only a regular file is read: a folder is EISDIR, anything else (a FIFO,
+// a device) fails at once as InvalidInput "not a regular file" rather than blocking.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
-// The whole file as bytes when `path` (links followed) is a regular file. It is opened non-blocking,
-// so a FIFO or a device in its place fails at once ("not a regular file", a folder EISDIR) instead
-// of stalling the caller on the main thread.
-std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path);
-
-// Creates `folder` and every missing parent; an existing folder is fine.
+// Creates `folder` and every missing parent (PRIVATE_FOLDER_MODE); an existing folder, or a link
+// to one, is fine and keeps its mode. Something else under a folder's name fails (ENOTDIR).
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
-// Creates or empties `path` and writes `bytes` to it. A symbolic link at `path` is refused (ELOOP),
-// not followed.
+// Creates (PRIVATE_FILE_MODE) or empties `path` and writes `bytes` to it. A symbolic link at `path`
+// is refused (ELOOP), not followed.
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // `target` with ".tmp" appended to its file name (launcher.json → launcher.json.tmp).
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes`: creates the parent folder, writes `target`.tmp (created or
-// truncated), then renames it over `target` in one step. Readers see the old or the new content,
-// never a mix. On failure `target` is unchanged; a left-over .tmp file is reused by the next write.
+// truncated; a link there is refused with ELOOP), then renames it over `target` in one step.
+// Readers see the old or the new content, never a mix. On failure `target` is unchanged; a
+// left-over .tmp file is reused by the next write.
 std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes);
 
 // atomic_replace for content produced in pieces: `produce` is given a function that writes the

@@ -5,11 +5,18 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/files.h"
+#include "support/text.h"
 
 namespace dunmarra::log {
 namespace {
@@ -75,11 +82,16 @@ std::optional<std::string> start(const std::filesystem::path& log_dir) {
   auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   use_line_format(*out);
   add_sink(out);
+  if (auto created = create_folders(log_dir); !created) {
+    return fmt::format("cannot create the log folder {}: {}", path_display(log_dir), created.error().display());
+  }
+  const std::filesystem::path log_file = log_dir / LOG_FILE_NAME;
+  // The log is the player's alone: made 0600 before the sink opens it (the sink would make it
+  // 0644); the sink's truncation at the cap keeps the mode.
+  if (const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE); fd >= 0) ::close(fd);
   try {
-    std::filesystem::create_directories(log_dir);
     // Zero kept files: at the cap the file is truncated and written anew.
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "launcher.log").string(),
-                                                                       LOG_FILE_MAX_BYTES, 0);
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), LOG_FILE_MAX_BYTES, 0);
     use_line_format(*file);
     add_sink(file);
   } catch (const std::exception& failure) {

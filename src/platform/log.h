@@ -34,14 +34,16 @@ inline constexpr std::string_view ERROR = "dunmarra_launcher::error";
 enum class Level { Info, Warn, Error };
 
 inline constexpr std::size_t LOG_FILE_MAX_BYTES = 5'000'000;
+inline constexpr std::string_view LOG_FILE_NAME = "launcher.log";
 
 void write(Level level, std::string_view target, std::string_view message);
 inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
-// Attaches standard output and `log_dir`/launcher.log (creating the folder). A file that cannot be
-// opened leaves standard output alone; the failure is returned as text for the caller to report.
+// Attaches standard output and `log_dir`/launcher.log (creating the folder and the file private to
+// the player, 0700 and 0600; existing ones keep their modes). A file that cannot be opened leaves
+// standard output alone; the failure is returned as text for the caller to report.
 std::optional<std::string> start(const std::filesystem::path& log_dir);
 
 // Sinks for tests (and the start-up above). Adding and removing is thread-safe.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,16 +20,25 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_descriptor.h"
+#include "platform/files.h"
+
 namespace dunmarra {
 namespace {
 
 constexpr const char* LOCK_NAME = "instance.lock";
-constexpr const char* SOCKET_NAME = "instance.sock";
+constexpr std::string_view ANSWER = "ok\n";
 constexpr std::chrono::milliseconds CONNECT_RETRY{50};
-constexpr std::chrono::milliseconds MIN_SEND_WAIT{100};
+constexpr std::chrono::milliseconds MIN_ATTEMPT_WAIT{100};
+// A socket path is a few dozen bytes; anything longer in the lock file is not ours.
+constexpr std::size_t MAX_RECORDED_PATH = 4096;
 
 std::string system_error(std::string_view what, const std::filesystem::path& path, int error) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
+}
+
+std::unexpected<InstanceFailure> broken(std::string text) {
+  return std::unexpected(InstanceFailure{InstanceFailure::Kind::Broken, std::move(text)});
 }
 
 std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
@@ -46,28 +58,120 @@ std::expected<void, std::string> private_folder(const std::filesystem::path& fol
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(address.sun_path)) return std::unexpected(fmt::format("{} is too long for a socket", path.string()));
+  if (path.native().empty() || path.native().size() >= sizeof(address.sun_path)) {
+    return std::unexpected(fmt::format("{} is not usable for a socket", path.string()));
+  }
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
   return address;
 }
 
-// Tells the running launcher to show itself. False when nobody listens (yet), or when the connection
-// and the request did not go through within `limit`: a launcher that stopped accepting (its queue
-// full) must not hold every later start in a blocking connect for ever.
+// One socket per data folder: launchers of two data folders (two installations) may share a
+// runtime folder without taking each other's socket. FNV-1a: stable across builds and runs.
+std::filesystem::path socket_path_for(const std::filesystem::path& runtime_folder, const std::filesystem::path& data_dir) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : data_dir.native()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211u;
+  }
+  return runtime_folder / fmt::format("instance-{:016x}.sock", hash);
+}
+
+timeval timeval_of(std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  return timeval{.tv_sec = static_cast<time_t>(seconds.count()),
+                 .tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(wait - seconds).count())};
+}
+
+// Asks the launcher listening at `address` to show itself. True once it answered within `limit`;
+// false when nobody listens (yet), or when it accepted nothing or did not answer in time (stopped,
+// hung): a start must never wait for ever on a launcher that cannot answer.
 bool send_request(const sockaddr_un& address, std::chrono::milliseconds limit) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-  const timeval wait{.tv_sec = static_cast<time_t>(seconds.count()),
-                     .tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(limit - seconds).count())};
-  bool sent = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) == 0 &&
-              ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  if (sent) sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5;
-  ::close(fd);
-  return sent;
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return false;
+  const timeval wait = timeval_of(limit);
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) != 0 ||
+      ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0 ||
+      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return false;
+  }
+  // Whoever listens there must be this user's launcher: a socket path from the lock file is
+  // trusted only as far as its owner.
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return false;
+  // The connection is the request; nothing is sent, so the answering side never closes on unread
+  // bytes (which would reset the connection before its answer is read).
+  char answer[8];
+  const ssize_t count = ::recv(socket.get(), answer, sizeof(answer), MSG_WAITALL);
+  return count >= static_cast<ssize_t>(ANSWER.size()) && std::string_view(answer, ANSWER.size()) == ANSWER;
+}
+
+// The socket path the running launcher recorded; "" while it has not written it yet.
+std::filesystem::path recorded_socket_path(int lock_fd) {
+  char buffer[MAX_RECORDED_PATH];
+  const ssize_t count = ::pread(lock_fd, buffer, sizeof(buffer), 0);
+  if (count <= 0 || static_cast<std::size_t>(count) == sizeof(buffer)) return {};
+  std::string_view text(buffer, static_cast<std::size_t>(count));
+  if (!text.ends_with('\n')) return {};  // still being written
+  return std::filesystem::path(std::string(text.substr(0, text.size() - 1)));
+}
+
+bool record_socket_path(int lock_fd, const std::filesystem::path& path) {
+  const std::string text = path.string() + "\n";
+  return ::ftruncate(lock_fd, 0) == 0 &&
+         ::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace
+
+// The primary's lock, socket and answering thread. The thread answers every connection of this
+// user with ANSWER and counts it on `requests`, an eventfd the event loop watches.
+struct SingleInstance::Listener {
+  int lock_fd = -1;
+  int listen_fd = -1;
+  int requests = -1;
+  int stop = -1;
+  std::filesystem::path socket_path;
+  std::jthread thread;
+
+  ~Listener() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop, &one, sizeof(one));
+      thread.join();
+    }
+    for (const int fd : {listen_fd, requests, stop, lock_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void answer_requests() {
+    pollfd watched[2] = {{.fd = listen_fd, .events = POLLIN, .revents = 0}, {.fd = stop, .events = POLLIN, .revents = 0}};
+    while (true) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+      while (true) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          break;  // EAGAIN: nothing more pending
+        }
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid()) {
+          // Counted before the answer: a start that has its answer finds its request counted.
+          const std::uint64_t one = 1;
+          (void)!::write(requests, &one, sizeof(one));
+          (void)::send(fd, ANSWER.data(), ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ::close(fd);
+      }
+    }
+  }
+};
 
 std::filesystem::path instance_runtime_folder(std::string_view identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -75,78 +179,83 @@ std::filesystem::path instance_runtime_folder(std::string_view identifier) {
   return std::filesystem::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid());
 }
 
-std::expected<SingleInstance, std::string> SingleInstance::claim(const std::filesystem::path& folder,
-                                                                 std::chrono::milliseconds connect_wait) {
-  if (auto made = private_folder(folder); !made) return std::unexpected(made.error());
-  const std::filesystem::path lock_path = folder / LOCK_NAME;
-  auto address = socket_address(folder / SOCKET_NAME);
-  if (!address) return std::unexpected(address.error());
+SingleInstance::SingleInstance(Role role, std::unique_ptr<Listener> listener)
+    : role_(role), listener_(std::move(listener)) {}
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(system_error("cannot open", lock_path, errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error != EWOULDBLOCK) return std::unexpected(system_error("cannot lock", lock_path, error));
+std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const InstancePlaces& places,
+                                                                     std::chrono::milliseconds answer_wait) {
+  // Without a data folder there is nothing to guard; set-up stops the start with the reason.
+  if (places.data_dir.empty() || !create_folders(places.data_dir)) return SingleInstance(Role::Primary, nullptr);
+  const std::filesystem::path lock_path = places.data_dir / LOCK_NAME;
+  auto listener = std::make_unique<Listener>();
+  listener->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
+  if (listener->lock_fd < 0) return broken(system_error("cannot open", lock_path, errno));
+
+  if (::flock(listener->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return broken(system_error("cannot lock", lock_path, errno));
     // Another launcher holds the lock; it may still be starting and not listen yet.
-    const auto deadline = std::chrono::steady_clock::now() + connect_wait;
-    const auto attempt_limit = [&] {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      return std::max(left, MIN_SEND_WAIT);  // a zero limit would mean no limit
-    };
-    while (!send_request(*address, attempt_limit()) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto address = socket_address(recorded_socket_path(listener->lock_fd));
+      if (address && send_request(*address, std::max(left, MIN_ATTEMPT_WAIT))) {
+        return SingleInstance(Role::Secondary, nullptr);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(CONNECT_RETRY);
     }
-    return SingleInstance(Role::Secondary, -1, -1);
+    return std::unexpected(InstanceFailure{
+        InstanceFailure::Kind::NotAnswered,
+        fmt::format("The Dunmarra launcher is already running for this player (it holds {}) but did not answer within "
+                    "{} ms; it may be stuck. End that launcher, then start it again.",
+                    lock_path.string(), answer_wait.count())});
   }
 
-  // We hold the lock, so a socket file left there belongs to a launcher that has ended.
+  // The lock is ours, so a socket file left at our path belongs to a launcher that has ended.
+  if (auto made = private_folder(places.runtime_folder); !made) return broken(made.error());
+  listener->socket_path = socket_path_for(places.runtime_folder, places.data_dir);
+  auto address = socket_address(listener->socket_path);
+  if (!address) return broken(address.error());
   ::unlink(address->sun_path);
-  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::listen(listen_fd, 16) != 0) {
-    const int error = errno;
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
-    return std::unexpected(system_error("cannot listen on", folder / SOCKET_NAME, error));
+  listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener->listen_fd < 0 ||
+      ::bind(listener->listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+      ::listen(listener->listen_fd, 16) != 0) {
+    return broken(system_error("cannot listen on", listener->socket_path, errno));
   }
-  return SingleInstance(Role::Primary, lock_fd, listen_fd);
+  listener->requests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listener->stop = ::eventfd(0, EFD_CLOEXEC);
+  if (listener->requests < 0 || listener->stop < 0) {
+    return broken(fmt::format("cannot make an event: {}", std::strerror(errno)));
+  }
+  if (!record_socket_path(listener->lock_fd, listener->socket_path)) {
+    return broken(system_error("cannot write", lock_path, errno));
+  }
+  Listener* running = listener.get();
+  try {
+    listener->thread = std::jthread([running] { running->answer_requests(); });
+  } catch (const std::system_error& failure) {
+    return broken(fmt::format("cannot start the instance thread: {}", failure.what()));
+  }
+  return SingleInstance(Role::Primary, std::move(listener));
 }
 
-SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : role_(other.role_), lock_fd_(std::exchange(other.lock_fd_, -1)), listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept = default;
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept = default;
+SingleInstance::~SingleInstance() = default;
 
-SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
-  if (this != &other) {
-    release();
-    role_ = other.role_;
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    listen_fd_ = std::exchange(other.listen_fd_, -1);
-  }
-  return *this;
+int SingleInstance::request_fd() const { return listener_ ? listener_->requests : -1; }
+
+std::filesystem::path SingleInstance::socket_path() const {
+  return listener_ ? listener_->socket_path : std::filesystem::path();
 }
 
-SingleInstance::~SingleInstance() { release(); }
-
-void SingleInstance::release() {
-  if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
-  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
-}
-
-int SingleInstance::accept_requests() {
-  int accepted = 0;
-  while (listen_fd_ >= 0) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      break;  // EAGAIN: nothing more pending
-    }
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid()) ++accepted;
-    ::close(fd);
-  }
-  return accepted;
+int SingleInstance::take_requests() {
+  if (!listener_ || listener_->requests < 0) return 0;
+  std::uint64_t count = 0;
+  if (::read(listener_->requests, &count, sizeof(count)) != sizeof(count)) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(count, 1'000'000));
 }
 
 }  // namespace dunmarra

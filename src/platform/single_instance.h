@@ -1,12 +1,20 @@
 #pragma once
-// One launcher per user. The first launcher holds an flock on a file in a private runtime folder
-// and listens on a Unix socket beside it; a later start finds the lock taken, connects, says "show
-// yourself" and ends. The listening launcher accepts only connections from its own user (checked
-// with SO_PEERCRED) and reads nothing from them: the request carries no arguments.
+// One launcher per player. What two launchers must never share is the data folder (one game folder,
+// one index), so the key is an flock on a file there, held for the life of the process: whatever
+// environment a start comes from (a desktop session, su, ssh, a missing XDG_RUNTIME_DIR), two
+// launchers with one data folder see each other.
+//
+// The first launcher also listens on a Unix socket in a private runtime folder and writes that
+// socket's path into the lock file. A later start finds the lock taken, reads the path, connects
+// (the connection says "show yourself") and waits for the running launcher to answer. The
+// listening launcher answers from a thread of its own, started before its set-up, so a slow set-up
+// is not mistaken for a hung launcher; it accepts only connections from its own user (SO_PEERCRED)
+// and reads nothing from them: the request carries no arguments.
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,16 +24,34 @@ namespace dunmarra {
 // /tmp/<identifier>-<uid>.
 std::filesystem::path instance_runtime_folder(std::string_view identifier);
 
+struct InstancePlaces {
+  std::filesystem::path data_dir;        // holds the lock file; created (0700) when missing
+  std::filesystem::path runtime_folder;  // holds the socket; private to this user
+};
+
+struct InstanceFailure {
+  enum class Kind {
+    // Another launcher holds the lock but did not answer within the wait: it may be stuck.
+    NotAnswered,
+    // The lock, the runtime folder or the socket could not be set up.
+    Broken,
+  };
+  Kind kind = Kind::Broken;
+  std::string text;
+};
+
 class SingleInstance {
  public:
   enum class Role { Primary, Secondary };
 
-  // Creates `folder` (0700, owned by this user; a folder of another user, a symlink or a file there
-  // is an error; looser permission bits are tightened), then takes the lock. Primary: the socket
-  // listens. Secondary: the request has been sent (or could not be, within `connect_wait`, while
-  // the running launcher starts up) and the caller should end.
-  static std::expected<SingleInstance, std::string> claim(const std::filesystem::path& folder,
-                                                          std::chrono::milliseconds connect_wait);
+  // Takes the lock in `places.data_dir`. Primary: the lock is ours, the socket listens and requests
+  // are answered from now on. Secondary: the running launcher answered the request; the caller
+  // should end. When the data folder cannot be created no lock can be held: the claim is a Primary
+  // without a lock or a socket, and the set-up, which needs that folder as well, reports it.
+  // A runtime folder of another user, a symlink or a file there is Broken; looser permission bits
+  // of our own folder are tightened.
+  static std::expected<SingleInstance, InstanceFailure> claim(const InstancePlaces& places,
+                                                              std::chrono::milliseconds answer_wait);
 
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&& other) noexcept;
@@ -34,19 +60,20 @@ class SingleInstance {
   ~SingleInstance();
 
   Role role() const { return role_; }
-  // The listening socket (non-blocking) of a primary, for the event loop to watch; -1 otherwise.
-  int listen_fd() const { return listen_fd_; }
-
-  // Accepts the pending connections; returns how many came from this user. Non-blocking.
-  int accept_requests();
+  // Readable (non-blocking) when requests have been answered since the last take_requests(), for
+  // the event loop to watch; -1 for a secondary or a primary without a socket.
+  int request_fd() const;
+  // How many requests from this user were answered since the last call. Non-blocking.
+  int take_requests();
+  // Where a primary listens ("" otherwise).
+  std::filesystem::path socket_path() const;
 
  private:
-  SingleInstance(Role role, int lock_fd, int listen_fd) : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-  void release();
+  struct Listener;
+  SingleInstance(Role role, std::unique_ptr<Listener> listener);
 
   Role role_ = Role::Secondary;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace dunmarra

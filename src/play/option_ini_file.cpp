@@ -8,7 +8,7 @@
 namespace dunmarra {
 
 std::expected<IniLines, IoError> read_ini_file(const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path);
+  auto bytes = read_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return parse_ini_lines(*bytes);
 }

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/page_bridge.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/web_sandbox.h"
 #include "shell/page_scheme.h"
 #include "shell/window_handle.h"
 
@@ -43,6 +46,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page is the launcher's whole interface, not a web page: the browser's menu (Back, Reload,
+// which throws the page's state away, Open Image in New Window, Save Image As) has no place in it.
+// Text fields keep their editing menu; a build with the inspector keeps its "Inspect Element".
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* entry = items; entry != nullptr; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -109,6 +128,9 @@ void Shell::create_window() {
 
   WebKitWebsiteDataManager* data = nullptr;
   if (inputs_.web_data_dir) {
+    // Made here, private to the player, before WebKit makes it with the umask's looser mode; what
+    // WebKit then creates inside is reachable only through it. A failure is WebKit's to meet.
+    (void)create_folders(*inputs_.web_data_dir);
     const std::string base = inputs_.web_data_dir->string();
     const std::string cache = (*inputs_.web_data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
@@ -118,6 +140,14 @@ void Shell::create_window() {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The content process decodes pictures from the website: it runs in WebKit's sandbox wherever
+  // that can start. Where it cannot, switching it on would leave the window blank, so the page
+  // runs without it and the log says why.
+  if (auto sandbox = probe_web_sandbox(); sandbox) {
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  } else {
+    log::warn(log::target::LAUNCHER, fmt::format("{}: {}", WEB_SANDBOX_OFF, sandbox.error()));
+  }
   register_page_scheme(web_context_, context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -153,6 +183,7 @@ void Shell::create_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -178,11 +209,14 @@ void Shell::create_window() {
 std::expected<int, Error> Shell::run(const SetupHook& setup) {
   create_window();
   auto state = setup();
-  if (!state) return std::unexpected(std::move(state.error()));
+  // Built in place: g++ 12 wrongly sees the strings of a moved std::unexpected<Error> temporary
+  // as maybe uninitialized (-Wmaybe-uninitialized).
+  if (!state) return std::expected<int, Error>(std::unexpect, std::move(state.error()));
   state_ = std::move(*state);
 
-  if (inputs_.instance.listen_fd() >= 0) {
-    instance_watch_ = g_unix_fd_add(inputs_.instance.listen_fd(), G_IO_IN, on_instance_request, this);
+  // Requests answered while the set-up ran are counted there and handled once the loop runs.
+  if (inputs_.instance.request_fd() >= 0) {
+    instance_watch_ = g_unix_fd_add(inputs_.instance.request_fd(), G_IO_IN, on_instance_request, this);
   }
   const std::string url = fmt::format("{}{}", PAGE_ORIGIN_PREFIX, inputs_.context.window.url);
   webkit_web_view_load_uri(view_, url.c_str());
@@ -263,7 +297,7 @@ void Shell::handle_bridge_message(const std::string& text) {
 }
 
 void Shell::handle_second_instance() {
-  if (inputs_.instance.accept_requests() == 0) return;
+  if (inputs_.instance.take_requests() == 0) return;
   // The running launcher comes forward: unminimized, then focused. A window that has gone is left.
   if (auto window = main_window()) {
     window->unminimize();

@@ -42,6 +42,16 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+std::string debug_quote_clipped(std::string_view text, std::size_t max_characters) {
+  const std::string decoded = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < decoded.size() && count < max_characters; ++count) {
+    end += utf8::decode(decoded, end).length;
+  }
+  if (end == decoded.size()) return debug_quote(decoded);
+  return debug_quote(std::string_view(decoded).substr(0, end)) + "\u2026";
+}
+
 std::string debug_quote(std::string_view text) {
   const std::string decoded = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
   std::string out;

@@ -26,6 +26,11 @@ std::string path_display(const std::filesystem::path& path);
 // leading zeros. Everything else stands as it is. Invalid UTF-8 in `text` is decoded lossily first.
 std::string debug_quote(std::string_view text);
 
+// debug_quote of the first `max_characters` characters (code points) of `text`, followed by "…"
+// when there were more: for values from outside that are echoed into a log line or a message, so
+// that a huge one cannot make a huge line.
+std::string debug_quote_clipped(std::string_view text, std::size_t max_characters);
+
 // The Unicode White_Space property (25 code points).
 bool is_unicode_white_space(char32_t code_point);
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/log.h"
+#include "support/text.h"
 #include "update/file_check.h"
 #include "update/manifest_paths.h"
 
@@ -13,10 +15,24 @@ namespace dunmarra {
 
 mode_t executable_mode(mode_t mode) { return mode | ((mode & 0444) >> 2); }
 
+void make_runnable(const std::filesystem::path& path, ChangeMode change_mode) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const mode_t wanted = executable_mode(status.st_mode) & 07777;
+  if ((status.st_mode & 07777) == wanted) return;
+  if (change_mode(path.c_str(), wanted) != 0) {
+    const IoError failure = IoError::last();
+    log::warn(log::target::SYNC, fmt::format("could not make {} executable: {}", path_display(path), failure.display()));
+  }
+}
+
 namespace {
 
+// Built in place: g++ 12 wrongly sees the strings of a moved DownloadFailure temporary as maybe
+// uninitialized (-Wmaybe-uninitialized).
 std::unexpected<DownloadFailure> fail(IoError err, const std::filesystem::path& path) {
-  return std::unexpected(DownloadFailure(io_error_with_context(std::move(err), path)));
+  return std::unexpected<DownloadFailure>(std::in_place, std::in_place_type<Error>,
+                                          io_error_with_context(std::move(err), path));
 }
 
 // A fresh copy: whatever had the name before (a copy of an earlier run, a link) is removed first,
@@ -26,13 +42,6 @@ std::expected<void, IoError> copy_fresh(const std::filesystem::path& from, const
   std::filesystem::remove(to, error);
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
   if (error) return std::unexpected(IoError::from_errno(error.value()));
-  return {};
-}
-
-std::expected<void, IoError> make_executable(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(IoError::last());
-  if (::chmod(path.c_str(), executable_mode(status.st_mode & 07777)) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
@@ -60,9 +69,7 @@ std::expected<void, DownloadFailure> place_object(const std::filesystem::path& t
       if (auto copied = copy_fresh(part, source); !copied) return fail(std::move(copied.error()), source);
     }
     if (::rename(source.c_str(), target.c_str()) != 0) return fail(IoError::last(), target);
-    if (file.exec) {
-      if (auto made = make_executable(target); !made) return fail(std::move(made.error()), target);
-    }
+    if (file.exec) make_runnable(target);
 
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) return fail(IoError::last(), target);

@@ -24,17 +24,24 @@ std::unexpected<Error> http_status(std::uint16_t status, std::string url) {
 
 // The whole response, or nullopt as the error when its body passed `max_bytes`: collected through
 // the stream so that an endless body is cut off instead of filling the memory. `observe` sees
-// each piece of the body as it is kept.
+// each piece of the body as it is kept. A status outside 200 to 299 is decided when the head
+// arrives: the response comes back with that head and no body, and no body byte is waited for, so
+// a slow, broken or oversized error body cannot turn a refusal into a time-out or a size error.
 std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(
     const HttpClient& client, const HttpRequest& request, std::size_t max_bytes, std::stop_token stop,
     const std::function<void(std::span<const char>)>& observe = {}) {
   std::string body;
   bool too_large = false;
+  std::optional<HttpResponseHead> refused;
   const HttpStreamCallbacks collect{
-      // Room for the announced length at once: growing by doubling would copy a large manifest
-      // several times and touch twice the memory.
       .on_head =
           [&](const HttpResponseHead& head) {
+            if (!is_success(head.status)) {
+              refused = head;
+              return false;
+            }
+            // Room for the announced length at once: growing by doubling would copy a large
+            // manifest several times and touch twice the memory.
             if (head.content_length && *head.content_length <= max_bytes) {
               body.reserve(static_cast<std::size_t>(*head.content_length));
             }
@@ -50,13 +57,19 @@ std::expected<HttpResponse, std::optional<HttpFailure>> fetch_capped(
           },
   };
   auto head = client.stream(request, collect, stop);
+  if (refused) return HttpResponse{.head = std::move(*refused), .body = {}};
   if (too_large) return std::unexpected(std::nullopt);
   if (!head) return std::unexpected(std::move(head.error()));
   return HttpResponse{.head = std::move(*head), .body = std::move(body)};
 }
 
-std::unexpected<Error> failed_fetch(std::optional<HttpFailure> failure, Error too_large) {
+// The error of a failed request. A request abandoned by the caller (check_updates past its
+// deadline) ends silently: nobody waits for its result, so its cancellation is no network fault.
+std::unexpected<Error> failed_fetch(std::optional<HttpFailure> failure, Error too_large, const std::stop_token& stop) {
   if (!failure) return std::unexpected(std::move(too_large));
+  if (stop.stop_requested() && failure->kind == HttpFailureKind::Cancelled) {
+    return std::unexpected(Error(Error::Offline{}));
+  }
   return std::unexpected(from_http_error(std::move(*failure)));
 }
 
@@ -96,7 +109,7 @@ std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const Ap
       });
   if (!manifest_response) {
     return failed_fetch(std::move(manifest_response.error()),
-                        Error::BadManifest{fmt::format("larger than {} bytes", options.max_manifest_bytes)});
+                        Error::BadManifest{fmt::format("larger than {} bytes", options.max_manifest_bytes)}, stop);
   }
   if (!is_success(manifest_response->head.status)) return http_status(manifest_response->head.status, url);
   const std::string& bytes = manifest_response->body;
@@ -108,7 +121,7 @@ std::expected<Manifest, Error> fetch_manifest(const HttpClient& client, const Ap
       fetch_capped(client, {.url = signature_url, .timeout = options.signature_timeout}, MAX_MANIFEST_SIGNATURE_BYTES, stop);
   if (!signature_response) {
     return failed_fetch(std::move(signature_response.error()),
-                        Error::BadSignature{fmt::format("larger than {} bytes", MAX_MANIFEST_SIGNATURE_BYTES)});
+                        Error::BadSignature{fmt::format("larger than {} bytes", MAX_MANIFEST_SIGNATURE_BYTES)}, stop);
   }
   if (signature_response->head.status == 404) {
     log::error(log::target::MANIFEST,

@@ -25,15 +25,7 @@ void make_executables_runnable(const std::filesystem::path& game_dir, const Mani
     if (!file.exec || is_protected_config(file.path)) continue;
     const auto relative = safe_join(file.path);
     if (!relative) continue;
-    const std::filesystem::path full = game_dir / *relative;
-    struct stat status {};
-    if (::stat(full.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    const mode_t wanted = executable_mode(status.st_mode);
-    if ((status.st_mode & 07777) == (wanted & 07777)) continue;
-    if (::chmod(full.c_str(), wanted & 07777) != 0) {
-      const IoError failure = IoError::last();
-      log::warn(log::target::SYNC, fmt::format("could not make {} executable: {}", path_display(full), failure.display()));
-    }
+    make_runnable(game_dir / *relative);
   }
 }
 

@@ -128,9 +128,12 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
   }
 
   // The marker: no installed version while files are being replaced; the old entries still spare
-  // the next run the hashing of unchanged files.
+  // the next run the hashing of unchanged files. The entries of the files about to be fetched go:
+  // a repair may have found one damaged behind an unchanged size and time, and a run that fails or
+  // is killed before it is replaced must not leave the next run trusting that entry.
   Index marker = old_index;
   marker.version.clear();
+  for (const ManifestFile& file : checked->to_download) marker.files.erase(file.path);
   if (auto written = write_index(marker, index_file); !written) {
     return std::unexpected(io_error_with_context(std::move(written.error()), index_file));
   }

@@ -11,6 +11,10 @@
 namespace dunmarra {
 namespace {
 
+// A version from the server is echoed into the log and the page's failure text: quoted no longer
+// than this, whatever was sent.
+constexpr std::size_t MAX_QUOTED_VERSION_CHARACTERS = 100;
+
 std::expected<std::string, std::string> string_member(const nlohmann::json& object, std::string_view key,
                                                       std::string_view where) {
   const auto found = object.find(key);
@@ -34,7 +38,8 @@ std::expected<Release, std::string> parse_release(std::string_view document, std
   auto parsed = parse_semantic_version(*version);
   if (!parsed) {
     return std::unexpected(
-        fmt::format("the release description's version {} is not a semantic version: {}", debug_quote(*version), parsed.error()));
+        fmt::format("the release description's version {} is not a semantic version: {}",
+                    debug_quote_clipped(*version, MAX_QUOTED_VERSION_CHARACTERS), parsed.error()));
   }
   release.version = std::move(*version);
   release.parsed_version = std::move(*parsed);

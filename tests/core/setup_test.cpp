@@ -105,6 +105,10 @@ TEST_F(Setup, unresolved_or_uncreatable_data_folder_fails) {
   auto blocked = setup(inputs());
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().is<Error::Io>());
+  // The start-up stop names the folder rather than the page's advice about a running game.
+  EXPECT_EQ(setup_failure_text(blocked.error()),
+            "the folder " + data_dir().string() + " cannot be created or written: Not a directory (os error 20)");
+  EXPECT_EQ(setup_failure_text(no_folder.error()), "No data folder: HOME is not set");
 }
 
 }  // namespace

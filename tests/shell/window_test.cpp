@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,12 +17,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/web_sandbox.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -38,6 +43,10 @@ using test::write_text;
 constexpr auto PAGE_READY_LIMIT = 60s;
 constexpr auto SECOND_START_LIMIT = 10s;
 constexpr auto WINDOW_CHANGE_LIMIT = 10s;
+// How long a menu is given to appear after a right click (one would show within milliseconds).
+constexpr auto MENU_LIMIT = 2s;
+// Taller than a menu of one entry, shorter than one of two.
+constexpr int ONE_ITEM_MENU_HEIGHT = 60;
 constexpr auto POLL = 50ms;
 
 // Calls the launcher through the page's bridge, the way the page does.
@@ -140,6 +149,7 @@ class Process {
   ~Process() { stop(); }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended within `limit`; nullopt while it runs.
   std::optional<int> wait_for_exit(Clock::duration limit) {
@@ -178,6 +188,38 @@ std::string output_of(const std::vector<std::string>& argv, const std::map<std::
   std::string text = read_text(scratch);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// The parent process id and the command name of `pid`, from /proc.
+std::pair<pid_t, std::string> parent_and_name(pid_t pid) {
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) return {0, ""};
+  return {static_cast<pid_t>(std::atol(stat.c_str() + close + 4)), stat.substr(open + 1, close - open - 1)};
+}
+
+// True when a WebKit web process started by `launcher` runs inside bubblewrap.
+bool web_process_is_sandboxed(pid_t launcher) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::atoi(name.c_str());
+    if (parent_and_name(pid).second != "WebKitWebProces") continue;
+    bool in_bubblewrap = false;
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      const auto [parent, parent_name] = parent_and_name(pid);
+      if (parent == launcher) return in_bubblewrap;
+      in_bubblewrap = in_bubblewrap || parent_name == "bwrap";
+      pid = parent;
+    }
+  }
+  return false;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 class LauncherWindow : public ::testing::Test {
@@ -292,19 +334,104 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
       << "the page's text never showed; the last shot is " << artifact;
 }
 
+// The one-instance key is the data folder: a start from another environment (another runtime
+// folder, as with su or ssh) finds the running launcher just the same.
 TEST_F(LauncherWindow, ASecondStartEndsAtOnceAndBringsTheFirstWindowForward) {
-  xdotool({"windowminimize", window_});
-  ASSERT_TRUE(wait_until([&] { return window_state().find("Iconic") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
-  const std::string log_before = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+  const fs::path log_file = temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log";
+  const std::string log_before = read_text(log_file);
+  for (const std::string runtime : {"runtime", "runtime-elsewhere"}) {
+    SCOPED_TRACE(runtime);
+    xdotool({"windowminimize", window_});
+    ASSERT_TRUE(wait_until([&] { return window_state().find("Iconic") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
 
-  Process second({launcher_}, env_, temp_ / "second.out");
-  EXPECT_EQ(second.wait_for_exit(SECOND_START_LIMIT), 0);
-  EXPECT_EQ(read_text(temp_ / "second.out"), "");
+    auto env = env_;
+    env["XDG_RUNTIME_DIR"] = (temp_ / runtime).string();
+    fs::create_directories(temp_ / runtime);
+    Process second({launcher_}, env, temp_ / "second.out");
+    EXPECT_EQ(second.wait_for_exit(SECOND_START_LIMIT), 0);
+    EXPECT_EQ(read_text(temp_ / "second.out"), "");
 
-  EXPECT_TRUE(wait_until([&] { return window_state().find("Normal") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
-  EXPECT_TRUE(wait_until([&] { return xdotool({"getwindowfocus"}) == window_; }, WINDOW_CHANGE_LIMIT));
-  EXPECT_EQ(read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log"), log_before);
+    EXPECT_TRUE(wait_until([&] { return window_state().find("Normal") != std::string::npos; }, WINDOW_CHANGE_LIMIT));
+    EXPECT_TRUE(wait_until([&] { return xdotool({"getwindowfocus"}) == window_; }, WINDOW_CHANGE_LIMIT));
+  }
+  EXPECT_EQ(read_text(log_file), log_before);
   EXPECT_FALSE(fs::exists(temp_ / "data" / "Dunmarra" / "launcher.json"));
+}
+
+// A running launcher that cannot answer (here: stopped) must not make a later start end in
+// silence: the player is told, and the exit code says it failed.
+TEST_F(LauncherWindow, ASecondStartThatIsNotAnsweredSaysSoAndFails) {
+  ASSERT_EQ(::kill(first_.pid(), SIGSTOP), 0);
+  Process second({launcher_}, env_, temp_ / "second.out");
+  const auto code = second.wait_for_exit(SECOND_START_LIMIT);
+  ::kill(first_.pid(), SIGCONT);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(read_text(temp_ / "second.out").find("is already running for this player"), std::string::npos)
+      << read_text(temp_ / "second.out");
+}
+
+// What a fresh start creates is the player's alone; the web view's own files sit inside its
+// private folder.
+TEST_F(LauncherWindow, AFreshStartMakesItsFoldersAndLogPrivate) {
+  const fs::path data = temp_ / "data";
+  const std::pair<fs::path, unsigned> expected[] = {
+      {data, 0700u},
+      {data / "Dunmarra", 0700u},
+      {data / "Dunmarra" / "instance.lock", 0600u},
+      {data / "Dunmarra" / "webview", 0700u},
+      {data / "com.dunmarra.launcher", 0700u},
+      {data / "com.dunmarra.launcher" / "logs", 0700u},
+      {data / "com.dunmarra.launcher" / "logs" / "launcher.log", 0600u},
+  };
+  for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
+}
+
+// The content process runs in WebKit's sandbox where that can start here; where it cannot, the
+// page still shows and one WARN line says why. The test says which case it met.
+TEST_F(LauncherWindow, TheWebPageRunsInTheSandboxWhereItCanStart) {
+  ASSERT_TRUE(report_.is_object()) << "the page did not show";
+  const auto usable = probe_web_sandbox();
+  const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+  const std::string warn_line = "[WARN] " + std::string(WEB_SANDBOX_OFF) + ": ";
+  if (usable) {
+    std::cout << "[ CASE     ] the web process sandbox can run here: it must be on\n";
+    RecordProperty("web_sandbox", "on");
+    EXPECT_EQ(log.find(warn_line), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return web_process_is_sandboxed(first_.pid()); }, WINDOW_CHANGE_LIMIT));
+  } else {
+    std::cout << "[ CASE     ] the web process sandbox cannot run here (" << usable.error() << "): it must be off\n";
+    RecordProperty("web_sandbox", "off");
+    const auto first = log.find(warn_line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warn_line, first + 1), std::string::npos) << "more than one line: " << log;
+  }
+}
+
+// A right click shows no browser menu (Back, Reload, Save Image As…) over the page. A debug build
+// keeps the inspector: its menu holds "Inspect Element" alone.
+TEST_F(LauncherWindow, ARightClickOnThePageShowsNoMenu) {
+  // The launcher's visible windows other than the main one: a menu, when one shows.
+  const auto popups = [&] {
+    std::vector<std::string> found;
+    std::istringstream lines(xdotool({"search", "--onlyvisible", "--class", "^com\\.dunmarra\\.launcher$"}));
+    for (std::string id; std::getline(lines, id);) {
+      if (!id.empty() && id != window_) found.push_back(id);
+    }
+    return found;
+  };
+  ASSERT_TRUE(popups().empty());
+  xdotool({"mousemove", "--window", window_, "500", "320", "click", "3"});
+  const bool shown = wait_until([&] { return !popups().empty(); }, MENU_LIMIT);
+#ifdef NDEBUG
+  EXPECT_FALSE(shown) << "a menu appeared";
+#else
+  if (shown) {
+    const std::string text = xdotool({"getwindowgeometry", popups().front()});
+    const int height = std::atoi(text.substr(text.rfind('x') + 1).c_str());
+    EXPECT_LT(height, ONE_ITEM_MENU_HEIGHT) << "more than the inspector's entry: " << text;
+  }
+#endif
+  xdotool({"key", "Escape"});
 }
 
 TEST_F(LauncherWindow, TheWindowCannotBeMadeSmallerThan880By580) {
@@ -318,16 +445,29 @@ TEST_F(LauncherWindow, TheWindowCannotBeMadeSmallerThan880By580) {
   }
 }
 
+// The stop names the folder that could not be made, on standard error and, once the log is open,
+// in launcher.log as well.
 TEST_F(LauncherWindow, ASetUpThatCannotMakeTheDataFolderStopsTheLauncherWith101) {
-  // A file where the local data folder should be; another runtime folder, so this is a first start.
-  auto env = env_;
-  write_text(temp_ / "not-a-folder", "x");
-  env["XDG_DATA_HOME"] = (temp_ / "not-a-folder").string();
-  env["XDG_RUNTIME_DIR"] = (temp_ / "runtime-2").string();
-  Process broken({launcher_}, env, temp_ / "broken.out");
-  EXPECT_EQ(broken.wait_for_exit(PAGE_READY_LIMIT), 101);
-  EXPECT_NE(read_text(temp_ / "broken.out").find("the set-up of the Dunmarra launcher failed: "), std::string::npos)
-      << read_text(temp_ / "broken.out");
+  struct Case {
+    std::string name;
+    std::string file;  // relative to the local data folder; "" = the local data folder itself
+    bool logged;       // the log folder lies beside the data folder, so it opens unless both are blocked
+  };
+  const Case cases[] = {{"the local data folder is a file", "", false}, {"the data folder is a file", "Dunmarra", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path local = temp_ / ("local-" + std::to_string(c.logged));
+    write_text(c.file.empty() ? local : local / c.file, "x");
+    auto env = env_;
+    env["XDG_DATA_HOME"] = local.string();
+    Process broken({launcher_}, env, temp_ / "broken.out");
+    EXPECT_EQ(broken.wait_for_exit(PAGE_READY_LIMIT), 101);
+    const std::string stop = "the set-up of the Dunmarra launcher failed: the folder " + (local / "Dunmarra").string() +
+                             " cannot be created or written: Not a directory (os error 20)";
+    EXPECT_NE(read_text(temp_ / "broken.out").find(stop), std::string::npos) << read_text(temp_ / "broken.out");
+    const std::string log = read_text(local / "com.dunmarra.launcher" / "logs" / "launcher.log");
+    EXPECT_EQ(log.find("[ERROR] " + stop) != std::string::npos, c.logged) << log;
+  }
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0AndThePageKeepsItsStorage) {

@@ -43,6 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"invalid_utf8_decoded_lossily", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""}),
     [](const testing::TestParamInfo<QuoteCase>& info) { return info.param.name; });
 
+// Characters are counted, not bytes; a cut shows as "…" after the closing quote.
+TEST(DebugQuoteClipped, quotes_at_most_the_given_number_of_characters) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string quoted;
+  } cases[] = {
+      {"1.0.0", 5, R"("1.0.0")"},
+      {"1.0.0-beta", 5, "\"1.0.0\"\u2026"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\"\xc3\xa9\xc3\xa9\"\u2026"},
+      {"a\xff\xff" "b", 2, "\"a\ufffd\"\u2026"},
+      {std::string(900'000, '9'), 100, "\"" + std::string(100, '9') + "\"\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote_clipped(c.text, c.max), c.quoted) << c.text.substr(0, 20);
+}
+
 struct LossyCase {
   const char* name;
   std::string bytes;

@@ -194,7 +194,9 @@ TEST_F(CheckUpdates, answers_what_is_new) {
   }
   // The game check asked only for the head of the manifest.
   for (const auto& request : server_.requests()) {
-    if (request.path == MANIFEST_PATH) EXPECT_EQ(request.header("range"), "bytes=0-1023");
+    if (request.path == MANIFEST_PATH) {
+      EXPECT_EQ(request.header("range"), "bytes=0-1023");
+    }
   }
 }
 
@@ -261,6 +263,23 @@ TEST_F(CheckUpdates, gives_up_on_checks_that_pass_their_limits) {
                          offline + R"(,"launcherUpdate":null,"gameRunning":false})");
     EXPECT_EQ(commands_log(), log);
   }
+}
+
+// The head holds no version, so the whole manifest is fetched; that fetch outlives the deadline.
+// The abandoned request is no network fault: only the check's own "timed out" line is written.
+TEST_F(CheckUpdates, an_abandoned_full_manifest_fetch_ends_silently) {
+  const std::string manifest = manifest_json(R"("minLauncher":"0.2.0","version":"1.5.0")");
+  publish(manifest);
+  server_.respond_in_order(std::string(MANIFEST_PATH),
+                           {{.body = manifest}, {.body = manifest, .stall_before_head = test::UNTIL_STOPPED}});
+  options_.update_check_timeout = 300ms;
+
+  const auto check = check_updates(app_, *state_, options_);
+
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->game_error, error_message(Error::Offline{}));
+  EXPECT_EQ(commands_log(), std::vector<LogEntry>{commands_line("WARN", "update check stable: timed out")});
+  EXPECT_THAT(log_.entries_for(log::target::ERROR), ::testing::IsEmpty());
 }
 
 TEST_F(CheckUpdates, answers_null_while_another_command_holds_the_lock) {

@@ -105,7 +105,9 @@ TEST(DownloadAttempt, partial_file_rules_statuses_and_accounting) {
     for (const auto& request : server.requests()) ranges.push_back(request.header("range"));
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_EQ(progress.bytesDone.load(), counter);
-    if (c.counted) EXPECT_EQ(counter, *c.counted);
+    if (c.counted) {
+      EXPECT_EQ(counter, *c.counted);
+    }
   }
 }
 
@@ -133,7 +135,9 @@ TEST(DownloadAttempt, anything_but_a_file_at_the_partial_name_is_cleared_away) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("range"), std::nullopt);
     // What a link named is never written through.
-    if (std::filesystem::exists(folder / "outside.bin")) EXPECT_EQ(test::read_text(folder / "outside.bin"), HEAD);
+    if (std::filesystem::exists(folder / "outside.bin")) {
+      EXPECT_EQ(test::read_text(folder / "outside.bin"), HEAD);
+    }
   }
 }
 

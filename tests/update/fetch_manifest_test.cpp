@@ -145,6 +145,57 @@ TEST_F(FetchManifest, OversizedBodiesAreRefusedWithoutKeepingThem) {
             fmt::format("BadSignature(\"larger than {} bytes\")", MAX_MANIFEST_SIGNATURE_BYTES));
 }
 
+// A refused status is the answer as soon as its head arrives: the error body is never waited for,
+// so a slow, broken or oversized one changes nothing.
+TEST_F(FetchManifest, ARefusedStatusIsDecidedAtTheHead) {
+  const std::string manifest = valid_manifest_json();
+  const std::string error_body(4096, '#');
+  const test::BodyStall slow{.after_bytes = 1, .duration = LONG_STALL};
+  struct Case {
+    std::string name;
+    ScriptedResponse manifest;
+    std::optional<ScriptedResponse> signature;
+    std::string expected;  // the error's debug form; {manifest} and {signature} stand for the addresses
+  };
+  const Case cases[] = {
+      {"404 signature with a slow body", {.body = manifest}, ScriptedResponse{.status = 404, .body = error_body, .stall_in_body = slow},
+       R"(BadSignature("it is not signed"))"},
+      {"404 manifest whose body breaks off", {.status = 404, .body = error_body, .cut_after_bytes = 10}, std::nullopt,
+       R"(Http { status: 404, url: "{manifest}" })"},
+      {"404 manifest with a body above the cap", {.status = 404, .body = std::string(manifest.size() + 1, '#')}, std::nullopt,
+       R"(Http { status: 404, url: "{manifest}" })"},
+      {"500 signature with a slow body above the cap",
+       {.body = manifest},
+       ScriptedResponse{.status = 500, .body = std::string(MAX_MANIFEST_SIGNATURE_BYTES + 1, '#'), .stall_in_body = slow},
+       R"(Http { status: 500, url: "{signature}" })"},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer server;
+    server.respond("/stable/win-x64/manifest.json", c.manifest);
+    if (c.signature) server.respond(signature_path(manifest), *c.signature);
+    const AppConfig config{.download_base = server.base_url(), .manifest_public_key = keys_->public_key_line()};
+    log_.clear();
+
+    // The manifest cap is the good manifest's size. A signature body waited for would end as
+    // Offline after its limit, well before the stall ends; the fixed path never waits for it.
+    const auto fetched = fetch_manifest(client_, config, "stable",
+                                        {.manifest_idle_timeout = LONG_STALL / 2, .signature_timeout = LONG_STALL / 5,
+                                         .max_manifest_bytes = manifest.size(), .clock = [] { return std::uint64_t{7}; }});
+
+    ASSERT_FALSE(fetched) << c.name;
+    std::string expected = c.expected;
+    const auto replace = [&](std::string_view name, const std::string& url) {
+      if (const auto at = expected.find(name); at != std::string::npos) expected.replace(at, name.size(), url);
+    };
+    replace("{manifest}", server.url("/stable/win-x64/manifest.json?t=7"));
+    replace("{signature}", server.url(signature_path(manifest) + "?t=7"));
+    EXPECT_EQ(error_debug(fetched.error()), expected) << c.name;
+    // The not-signed refusal writes its ERROR line; no other case writes a line of its own.
+    EXPECT_EQ(manifest_log().size(), c.signature && c.signature->status == 404 ? 1u : 0u) << c.name;
+    EXPECT_THAT(log_.entries_for(log::target::ERROR), IsEmpty()) << c.name;
+  }
+}
+
 TEST_F(FetchManifest, StalledServerIsOfflineAfterTheLimit) {
   const std::string manifest = valid_manifest_json();
   const std::string signature = keys_->sign(manifest, GOOD_COMMENT);

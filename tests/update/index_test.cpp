@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "support/temp_folder.h"
 
@@ -57,6 +60,26 @@ TEST(WriteIndex, failure_keeps_the_previous_index) {
 
 // A large index goes to the file in several pieces; the bytes are those of the text in one piece,
 // and a write that fails part-way (the disk full) leaves the previous index in place.
+// Writes past `bytes` fail with EFBIG while this lives (SIGXFSZ ignored, so the write reports it).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    const rlimit limited{.rlim_cur = bytes, .rlim_max = previous_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*previous_handler_)(int);
+  rlimit previous_{};
+};
+
 TEST(WriteIndex, a_large_index_is_written_in_pieces_with_the_same_bytes) {
   TempFolder folder;
   Index index{"2.0.0", "stable", "win-x64", "realm.example", {}};
@@ -69,12 +92,17 @@ TEST(WriteIndex, a_large_index_is_written_in_pieces_with_the_same_bytes) {
   ASSERT_TRUE(write_index(index, path));
   EXPECT_EQ(read_text(path), text);
 
-  std::filesystem::create_symlink("/dev/full", folder / "state" / "index.json.tmp");
+  // A write that fails after its first pieces (a file size limit, which binds root as well; the
+  // writer refuses a link at its .tmp name, so /dev/full cannot stand in) leaves the index as it was.
   Index bigger = index;
   bigger.version = "2.0.1";
-  auto failed = write_index(bigger, path);
+  std::expected<void, IoError> failed;
+  {
+    const FileSizeLimit limit(text.size() / 2);
+    failed = write_index(bigger, path);
+  }
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().is_disk_full());
+  EXPECT_EQ(failed.error().os_code(), EFBIG);
   EXPECT_EQ(read_text(path), text);
 }
 

@@ -301,7 +301,9 @@ TEST_P(SyncGameEndsEarly, TouchesNeitherTheIndexNorTheServer) {
   ASSERT_FALSE(result);
   EXPECT_EQ(error_debug(result.error()), c.error(game(), index_file()));
   EXPECT_THAT(realm_.object_requests(), IsEmpty());
-  if (fs::is_regular_file(index_file())) EXPECT_EQ(index(), old);
+  if (fs::is_regular_file(index_file())) {
+    EXPECT_EQ(index(), old);
+  }
 }
 
 Error::Io io_at(int code, const fs::path& path) { return {IoError::from_errno(code), path.string()}; }
@@ -395,6 +397,34 @@ TEST_F(SyncGame, ManifestFailureChangesNothing) {
   EXPECT_FALSE(fs::exists(game()));
   EXPECT_FALSE(fs::exists(index_file()));
   EXPECT_EQ(payloads().back(), payload("manifest", "Checking for updates\u2026"));
+}
+
+// A repair finds a file damaged behind an unchanged size and time; its object cannot be fetched.
+// The next normal run must not trust the old entry: it fetches the file instead of certifying it.
+TEST_F(SyncGame, AFailedRepairLeavesTheDamageItFoundToTheNextRun) {
+  const RealmRelease release{.version = "1.0.0", .files = {{"Data/a.pak", "original"}, {"b.pak", "intact"}}};
+  realm_.publish(release);
+  ASSERT_TRUE(sync());
+  const fs::path damaged = game() / "Data/a.pak";
+  const auto written_at = fs::last_write_time(damaged);
+  test::write_text(damaged, "damaged!");
+  fs::last_write_time(damaged, written_at);
+  realm_.server().respond(test::object_url_path(test::sha256_of("original")), {.status = 404});
+
+  const auto repair = sync(SyncMode::Repair);
+
+  ASSERT_FALSE(repair);
+  EXPECT_TRUE(repair.error().is<Error::Http>()) << error_debug(repair.error());
+  EXPECT_FALSE(index().files.contains("Data/a.pak"));
+  EXPECT_TRUE(index().files.contains("b.pak"));
+
+  realm_.publish(release);
+  const auto next = sync();
+
+  ASSERT_TRUE(next) << error_debug(next.error());
+  EXPECT_EQ(next->downloaded, 1u);
+  EXPECT_EQ(test::read_text(damaged), "original");
+  EXPECT_EQ(index().files.at("Data/a.pak").sha256, test::sha256_of("original"));
 }
 
 // ----- a failed object among several ---------------------------------------------------------------

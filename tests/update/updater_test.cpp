@@ -91,6 +91,17 @@ TEST(ReleaseDescription, takes_the_download_of_the_first_listed_target) {
   }
 }
 
+// A huge version from the server must not make a huge log line or page text.
+TEST(ReleaseDescription, quotes_a_refused_version_briefly) {
+  const std::string version(900'000, '7');
+  const auto release =
+      parse_release(fmt::format(R"({{"version":"{}","url":"https://a/top","signature":"s"}})", version),
+                    std::vector<std::string>{"linux-x86_64"});
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), "the release description's version \"" + std::string(100, '7') +
+                                 "\"\u2026 is not a semantic version: it is not three numbers separated by dots");
+}
+
 TEST(ReleaseAddress, allows_only_the_listed_schemes) {
   const std::vector<std::string> https_only = {"https"};
   struct Case {
@@ -206,7 +217,9 @@ TEST_F(UpdaterTest, offers_only_a_greater_version) {
     }
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->has_value(), offered.has_value()) << answer.body;
-    if (offered && *result) EXPECT_EQ((*result)->version, *offered);
+    if (offered && *result) {
+      EXPECT_EQ((*result)->version, *offered);
+    }
   }
 }
 
@@ -325,7 +338,9 @@ TEST_F(UpdaterTest, a_failed_update_leaves_the_old_launcher_and_no_download) {
 
     ASSERT_FALSE(installed.has_value());
     EXPECT_THAT(installed.error(), HasSubstr(error));
-    if (!install_path_is_folder) EXPECT_EQ(test::read_text(install_path_), "old launcher");
+    if (!install_path_is_folder) {
+      EXPECT_EQ(test::read_text(install_path_), "old launcher");
+    }
     EXPECT_THAT(calls_, IsEmpty());
     EXPECT_THAT(left_in_data(), IsEmpty());
     // A signature that can never verify costs no download.
