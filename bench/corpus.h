@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra::bench {
 

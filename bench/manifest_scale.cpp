@@ -11,10 +11,10 @@
 #include "core/error.h"
 #include "corpus.h"
 #include "io_counters.h"
-#include "update/fetch_manifest.h"
-#include "update/index.h"
-#include "update/manifest.h"
-#include "update/manifest_validation.h"
+#include "update/manifest/fetch_manifest.h"
+#include "update/sync/index.h"
+#include "update/manifest/manifest.h"
+#include "update/manifest/manifest_validation.h"
 
 namespace dunmarra::bench {
 namespace {

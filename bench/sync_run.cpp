@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "io_counters.h"
 #include "platform/log.h"
-#include "update/sync.h"
+#include "update/sync/sync.h"
 
 namespace dunmarra::bench {
 namespace {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "play/game_settings_commands.h"
-#include "update/launcher_update.h"
-#include "update/update_game.h"
+#include "update/launcher/launcher_update.h"
+#include "update/sync/update_game.h"
 
 namespace dunmarra {
 

@@ -6,9 +6,9 @@
 #include "platform/opener.h"
 #include "play/play.h"
 #include "realm/realm_commands.h"
-#include "update/check_updates.h"
-#include "update/sync.h"
-#include "update/updater.h"
+#include "update/launcher/check_updates.h"
+#include "update/sync/sync.h"
+#include "update/launcher/updater.h"
 
 namespace dunmarra {
 

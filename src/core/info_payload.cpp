@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "support/text.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra {
 

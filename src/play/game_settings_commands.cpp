@@ -13,7 +13,7 @@
 #include "play/game_settings_ini.h"
 #include "play/option_ini.h"
 #include "support/text.h"
-#include "update/finish_option_ini.h"
+#include "update/sync/finish_option_ini.h"
 
 namespace dunmarra {
 namespace {

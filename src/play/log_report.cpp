@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/text.h"
-#include "update/updater_release.h"
+#include "update/launcher/updater_release.h"
 
 namespace dunmarra {
 

@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "support/text.h"
-#include "update/file_check_hash.h"
+#include "update/digest/file_check_hash.h"
 
 namespace dunmarra {
 

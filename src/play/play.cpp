@@ -15,9 +15,9 @@
 #include "play/game_process.h"
 #include "play/game_watch.h"
 #include "play/log_tail.h"
-#include "update/index.h"
-#include "update/manifest_validation.h"
-#include "update/server_ini.h"
+#include "update/sync/index.h"
+#include "update/manifest/manifest_validation.h"
+#include "update/sync/server_ini.h"
 
 namespace dunmarra {
 namespace {

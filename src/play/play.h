@@ -32,7 +32,7 @@
 #include "core/error.h"
 #include "play/after_start.h"
 #include "play/log_report.h"
-#include "update/sync.h"
+#include "update/sync/sync.h"
 
 namespace dunmarra {
 

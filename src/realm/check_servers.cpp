@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "realm/blocking_task.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra {
 

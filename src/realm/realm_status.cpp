@@ -8,7 +8,7 @@
 #include "realm/blocking_task.h"
 #include "realm/fetch_body.h"
 #include "support/json_reader.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra {
 namespace {

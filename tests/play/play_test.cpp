@@ -17,7 +17,7 @@
 #include "support/log_capture.h"
 #include "support/realm_fixture.h"
 #include "support/temp_folder.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra {
 namespace {

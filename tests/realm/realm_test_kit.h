@@ -23,7 +23,7 @@
 #include "realm/port_probe.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
-#include "update/index.h"
+#include "update/sync/index.h"
 
 namespace dunmarra::test {
 

@@ -18,7 +18,7 @@
 #include "support/loopback_server.h"
 #include "support/minisign_cli.h"
 #include "support/temp_folder.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 namespace dunmarra::test {
 
