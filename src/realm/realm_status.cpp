@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "realm/blocking_task.h"
+#include "realm/feed_fetch.h"
 #include "realm/fetch_body.h"
 #include "support/json_reader.h"
 #include "update/index.h"
@@ -60,7 +61,8 @@ std::expected<ApiStatus, std::string> parse_api_status(std::string_view body) {
       {"players", json::Presence::Defaulted, store_optional_u64(status.players)},
       {"opening", json::Presence::Defaulted, store_optional_bool(status.opening)},
   };
-  json::Reader reader(body);
+  // The same nesting limit as every other document the realm reads.
+  json::Reader reader(body, FEED_MAX_NESTING);
   if (auto record = json::read_record(reader, "ApiStatus", fields); !record) {
     return std::unexpected(std::move(record.error().message));
   }
