@@ -17,8 +17,9 @@ namespace dunmarra {
 
 // The whole-request limit of every feed request and of the shop catalog request.
 inline constexpr std::chrono::milliseconds FEED_TIMEOUT{8'000};
-// Arrays and objects of a feed nest at most this deep: the compact writer recurses, so a deeper
-// document is refused by the reader before it could exhaust the stack.
+// Arrays and objects of a feed (and of every other realm document) nest at most this deep: the
+// compact writer recurses, so a deeper document is refused by the reader before it could exhaust
+// the stack.
 inline constexpr std::size_t FEED_MAX_NESTING = 127;
 
 // The body of a 2xx answer to GET `url`, or: the client's failure through from_http_error (which

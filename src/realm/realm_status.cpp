@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "realm/blocking_task.h"
+#include "realm/feed_fetch.h"
 #include "realm/fetch_body.h"
 #include "support/json_reader.h"
 #include "update/sync/index.h"
@@ -13,31 +14,18 @@
 namespace dunmarra {
 namespace {
 
-// null reads as absent; anything but the expected type fails.
-std::function<json::Read<void>(json::Reader&)> store_optional_u64(std::optional<std::uint64_t>& target) {
-  return [&target](json::Reader& reader) -> json::Read<void> {
+// null reads as absent; anything but the type `read` expects fails.
+template <typename T>
+std::function<json::Read<void>(json::Reader&)> store_optional(std::optional<T>& target,
+                                                              json::Read<T> (json::Reader::*read)()) {
+  return [&target, read](json::Reader& reader) -> json::Read<void> {
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token.error()));
     if (*token == json::Token::Null) {
       target.reset();
       return reader.read_null();
     }
-    auto value = reader.read_u64();
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = *value;
-    return {};
-  };
-}
-
-std::function<json::Read<void>(json::Reader&)> store_optional_bool(std::optional<bool>& target) {
-  return [&target](json::Reader& reader) -> json::Read<void> {
-    auto token = reader.peek();
-    if (!token) return std::unexpected(std::move(token.error()));
-    if (*token == json::Token::Null) {
-      target.reset();
-      return reader.read_null();
-    }
-    auto value = reader.read_bool();
+    auto value = (reader.*read)();
     if (!value) return std::unexpected(std::move(value.error()));
     target = *value;
     return {};
@@ -57,10 +45,11 @@ std::expected<ApiStatus, std::string> parse_api_status(std::string_view body) {
   ApiStatus status;
   const json::Field fields[] = {
       {"online", json::Presence::Defaulted, json::store_into(status.online)},
-      {"players", json::Presence::Defaulted, store_optional_u64(status.players)},
-      {"opening", json::Presence::Defaulted, store_optional_bool(status.opening)},
+      {"players", json::Presence::Defaulted, store_optional(status.players, &json::Reader::read_u64)},
+      {"opening", json::Presence::Defaulted, store_optional(status.opening, &json::Reader::read_bool)},
   };
-  json::Reader reader(body);
+  // The same nesting limit as every other document the realm reads.
+  json::Reader reader(body, FEED_MAX_NESTING);
   if (auto record = json::read_record(reader, "ApiStatus", fields); !record) {
     return std::unexpected(std::move(record.error().message));
   }

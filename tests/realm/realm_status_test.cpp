@@ -63,6 +63,10 @@ TEST_F(ServerStatus, the_website_body_decides_or_falls_back) {
       {"\xEF\xBB\xBF{}", UNKNOWN},
       {"true", UNKNOWN},
       {"", UNKNOWN},
+      // Skipped values obey the reader's nesting limit like any other document: 127 levels at most.
+      {R"({"online":true,"extra":)" + std::string(126, '[') + std::string(126, ']') + "}",
+       R"({"state":"online","players":null})"},
+      {R"({"online":true,"extra":)" + std::string(127, '[') + std::string(127, ']') + "}", UNKNOWN},
   };
   for (const auto& [body, reply] : cases) {
     SCOPED_TRACE(body);
