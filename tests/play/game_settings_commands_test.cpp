@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "core/error.h"
 #include "platform/log.h"
+#include "play/crlf_text.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -22,18 +23,10 @@
 namespace dunmarra {
 namespace {
 
+using test::crlf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-std::string crlf(std::string_view text) {
-  std::string result;
-  for (const char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
-  return result;
-}
 
 // The default settings saved into a game folder with neither Option.ini nor Option.ini.default.
 const std::string SAVED_FROM_NOTHING = crlf(
