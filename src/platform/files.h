@@ -47,4 +47,9 @@ std::expected<void, IoError> atomic_replace_streamed(
 // True when `path` exists and is a regular file (following links).
 bool is_file(const std::filesystem::path& path);
 
+// True when `path` exists (following links) and its owner may not write it: what a file manager's
+// "read-only" or `chmod -w` leaves. Read from the mode bits, not asked with access(2), so that it
+// holds for root as for anyone else.
+bool is_write_protected(const std::filesystem::path& path);
+
 }  // namespace dunmarra

@@ -104,8 +104,9 @@ std::expected<IniLines, IoError> read_ini_file(const std::filesystem::path& path
 
 // Writes the lines to `path` through its sibling ".tmp" (created, or emptied when it exists; a
 // symbolic link there is refused, not followed) and a rename over `path`, after creating the
-// parent folders. Any failure is the `Io` error of `path` itself, also when the temporary file
-// failed; a temporary file already written is left for the next write to reuse. Logs nothing.
+// parent folders. A read-only `path` is refused (EACCES) before anything is written. Any failure
+// is the `Io` error of `path` itself, also when the temporary file failed; a temporary file
+// already written is left for the next write to reuse. Logs nothing.
 std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::filesystem::path& path);
 
 }  // namespace dunmarra

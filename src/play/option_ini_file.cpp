@@ -1,5 +1,6 @@
 // Reading Option.ini into lines and writing the lines back.
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -22,6 +23,9 @@ IniLines read_ini_lines(const std::filesystem::path& path) {
 std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::filesystem::path& path) {
   // The player sees the file they know in the message, whichever step failed.
   const auto failed = [&path](IoError error) { return std::unexpected(io_error_with_context(std::move(error), path)); };
+  // A rename replaces the target whatever its mode. A player who made the file read-only (so that
+  // the game stops resetting it) gets the refusal that writing it in place would give.
+  if (is_write_protected(path)) return failed(IoError::from_errno(EACCES));
   if (path.has_parent_path()) {
     if (auto created = create_folders(path.parent_path()); !created) return failed(std::move(created.error()));
   }

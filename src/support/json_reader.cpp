@@ -156,60 +156,53 @@ Read<void> Reader::read_null() {
   return parse_literal("null");
 }
 
-Read<std::uint64_t> Reader::read_unsigned(std::string_view expected) {
+Read<Reader::Number> Reader::read_integer(std::string_view expected) {
   auto token = peek();
   if (!token) return std::unexpected(std::move(token.error()));
   if (*token != Token::Number) return std::unexpected(invalid_type(expected));
   auto number = parse_number();
   if (!number) return std::unexpected(std::move(number.error()));
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      return number->unsigned_value;
-    case Number::Kind::Negative:
-      return std::unexpected(error(fmt::format("invalid value: integer `{}`, expected {}", number->negative_value, expected)));
-    case Number::Kind::Float:
-      break;
+  if (number->kind == Number::Kind::Float) {
+    return std::unexpected(error(
+        fmt::format("invalid type: floating point `{}`, expected {}", describe_float(number->float_value), expected)));
   }
-  return std::unexpected(
-      error(fmt::format("invalid type: floating point `{}`, expected {}", describe_float(number->float_value), expected)));
+  return number;
 }
 
-Read<std::uint64_t> Reader::read_u64() { return read_unsigned("u64"); }
+ReadError Reader::out_of_range(const Number& number, std::string_view expected) const {
+  if (number.kind == Number::Kind::Negative) {
+    return error(fmt::format("invalid value: integer `{}`, expected {}", number.negative_value, expected));
+  }
+  return error(fmt::format("invalid value: integer `{}`, expected {}", number.unsigned_value, expected));
+}
+
+Read<std::uint64_t> Reader::read_unsigned(std::string_view expected, std::uint64_t max) {
+  auto number = read_integer(expected);
+  if (!number) return std::unexpected(std::move(number.error()));
+  if (number->kind == Number::Kind::Negative || number->unsigned_value > max) {
+    return std::unexpected(out_of_range(*number, expected));
+  }
+  return number->unsigned_value;
+}
+
+Read<std::uint64_t> Reader::read_u64() { return read_unsigned("u64", std::numeric_limits<std::uint64_t>::max()); }
 
 Read<std::uint32_t> Reader::read_u32() {
-  auto value = read_unsigned("u32");
+  auto value = read_unsigned("u32", std::numeric_limits<std::uint32_t>::max());
   if (!value) return std::unexpected(std::move(value.error()));
-  if (*value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(error(fmt::format("invalid value: integer `{}`, expected u32", *value)));
-  }
   return static_cast<std::uint32_t>(*value);
 }
 
 Read<std::int32_t> Reader::read_i32() {
   constexpr std::string_view expected = "i32";
-  auto token = peek();
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (*token != Token::Number) return std::unexpected(invalid_type(expected));
-  auto number = parse_number();
+  auto number = read_integer(expected);
   if (!number) return std::unexpected(std::move(number.error()));
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      if (number->unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return std::unexpected(
-            error(fmt::format("invalid value: integer `{}`, expected {}", number->unsigned_value, expected)));
-      }
-      return static_cast<std::int32_t>(number->unsigned_value);
-    case Number::Kind::Negative:
-      if (number->negative_value < std::numeric_limits<std::int32_t>::min()) {
-        return std::unexpected(
-            error(fmt::format("invalid value: integer `{}`, expected {}", number->negative_value, expected)));
-      }
-      return static_cast<std::int32_t>(number->negative_value);
-    case Number::Kind::Float:
-      break;
-  }
-  return std::unexpected(
-      error(fmt::format("invalid type: floating point `{}`, expected {}", describe_float(number->float_value), expected)));
+  const bool in_range = number->kind == Number::Kind::Negative
+                            ? number->negative_value >= std::numeric_limits<std::int32_t>::min()
+                            : number->unsigned_value <= std::uint64_t{std::numeric_limits<std::int32_t>::max()};
+  if (!in_range) return std::unexpected(out_of_range(*number, expected));
+  return number->kind == Number::Kind::Negative ? static_cast<std::int32_t>(number->negative_value)
+                                                : static_cast<std::int32_t>(number->unsigned_value);
 }
 
 // null gives nullopt; anything else is read by `read_value`.

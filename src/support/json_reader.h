@@ -144,7 +144,13 @@ class Reader {
   Read<void> enter_container();
   // next_key's work; `key` may be null when the caller skips the member.
   Read<bool> advance_key(std::string* key);
-  Read<std::uint64_t> read_unsigned(std::string_view expected);
+  // A JSON integer of either sign, exact; a number the grammar takes as floating point (a fraction,
+  // an exponent, -0, a larger magnitude) is an invalid type for `expected`.
+  Read<Number> read_integer(std::string_view expected);
+  // "invalid value: integer `n`, expected {expected}" for an integer the caller's type cannot hold.
+  ReadError out_of_range(const Number& number, std::string_view expected) const;
+  // A non-negative integer up to `max`.
+  Read<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
 
   std::string_view text_;
   std::size_t offset_ = 0;

@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "core/error.h"
 #include "platform/log.h"
+#include "play/crlf_text.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -22,18 +23,10 @@
 namespace dunmarra {
 namespace {
 
+using test::crlf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-std::string crlf(std::string_view text) {
-  std::string result;
-  for (const char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
-  return result;
-}
 
 // The default settings saved into a game folder with neither Option.ini nor Option.ini.default.
 const std::string SAVED_FROM_NOTHING = crlf(
@@ -265,16 +258,39 @@ TEST_F(GameSettingsCommands, SaveRefusesAnOptionIniThatCannotBeRead) {
 }
 
 TEST_F(GameSettingsCommands, SaveThatCannotWriteLeavesOptionIniAsItWas) {
-  test::write_text(game("Option.ini"), "[Game]\nShowFPS=0\n");
-  std::filesystem::create_directories(game("Option.ini.tmp") / "x");
+  struct Case {
+    std::string name;
+    std::function<void(const GameSettingsCommands&)> block;
+    IoError error;
+  };
+  const std::vector<Case> cases{
+      {"folder_at_the_temporary_name",
+       [](const auto& t) { std::filesystem::create_directories(t.game("Option.ini.tmp") / "x"); },
+       IoError::from_errno(EISDIR)},
+      // A rename would replace it regardless of its mode: the player made it read-only on purpose.
+      {"read_only_option_ini",
+       [](const auto& t) {
+         std::filesystem::permissions(t.game("Option.ini"), std::filesystem::perms::owner_write |
+                                                                std::filesystem::perms::group_write |
+                                                                std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       IoError::from_errno(EACCES)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(state_->game_dir);
+    test::write_text(game("Option.ini"), "[Game]\nShowFPS=0\n");
+    c.block(*this);
+    log_.clear();
 
-  const auto [kind, text] = save(DEFAULT_GAME_SETTINGS);
+    const auto [kind, text] = save(DEFAULT_GAME_SETTINGS);
 
-  EXPECT_EQ(kind, ReplyKind::Reject);
-  EXPECT_EQ(text, io_failure(IoError::from_errno(EISDIR), "Option.ini"));
-  EXPECT_EQ(test::read_text(game("Option.ini")), "[Game]\nShowFPS=0\n");
-  EXPECT_THAT(log_.entries_for(log::target::ERROR), SizeIs(1));
-  EXPECT_THAT(log_.entries_for(log::target::GAME_SETTINGS), IsEmpty());
+    EXPECT_EQ(kind, ReplyKind::Reject) << c.name;
+    EXPECT_EQ(text, io_failure(c.error, "Option.ini")) << c.name;
+    EXPECT_EQ(test::read_text(game("Option.ini")), "[Game]\nShowFPS=0\n") << c.name;
+    EXPECT_THAT(log_.entries_for(log::target::ERROR), SizeIs(1)) << c.name;
+    EXPECT_THAT(log_.entries_for(log::target::GAME_SETTINGS), IsEmpty()) << c.name;
+  }
 }
 
 TEST_F(GameSettingsCommands, SaveRefusesAnUnreadableArgumentBeforeTouchingTheFile) {

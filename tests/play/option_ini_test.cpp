@@ -9,27 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "play/crlf_text.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {
 namespace {
 
+using test::crlf;
 using ::testing::ElementsAreArray;
 
 // The texts of the lines read from `bytes`.
 std::vector<std::string> texts(std::string_view bytes) {
   std::vector<std::string> result;
   for (const IniLine& line : parse_ini_lines(bytes).lines) result.push_back(line.text);
-  return result;
-}
-
-// `text` with every LF turned into CR LF, as the writer ends lines.
-std::string crlf(std::string_view text) {
-  std::string result;
-  for (const char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
   return result;
 }
 
