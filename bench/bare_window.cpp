@@ -3,10 +3,11 @@
 // answers every call from a table of replies. Nothing of the launcher runs: no state, no log, no
 // HTTP client, no task pool, no single-instance lock. Whatever it costs, the launcher cannot cost less.
 //
-//   bench_bare_window --replies FILE [--start-script FILE] [--probe FILE --report FILE]
+//   bench_bare_window --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE]
 //
 // FILE of --replies: a JSON object {command: {"ok": bool, "value": text}}; a command it lacks is
-// rejected. --start-script runs in the page at document start after the bridge (the bench's timing
+// rejected. --data keeps the page's storage in DIR as the launcher keeps it in its data folder
+// (without it, in memory). --start-script runs in the page at document start after the bridge (the bench's timing
 // marks); --probe is the body of an async function run once the page has loaded, whose result goes
 // to --report, as in the launcher's test build.
 
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
   if (!options.contains("--replies")) {
-    std::fprintf(stderr, "usage: %s --replies FILE [--start-script FILE] [--probe FILE --report FILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE]\n",
+                 argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -112,7 +114,15 @@ int main(int argc, char** argv) {
   // The launcher's page files and policy, served by the same scheme handler.
   const AppContext context = build_app_context(embedded_frontend_assets());
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options.contains("--data")) {
+    const std::string base = options["--data"];
+    const std::string cache = base + "/cache";
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_page_scheme(web_context, context);

@@ -149,7 +149,8 @@ class Program:
                        DUNMARRA_TEST_START_SCRIPT=str(HERE / "marks.js"), DUNMARRA_TEST_PROBE=str(probe),
                        DUNMARRA_TEST_REPORT=str(report))
         else:
-            argv = [str(BARE), "--replies", str(self.replies), "--start-script", str(HERE / "marks.js"),
+            argv = [str(BARE), "--replies", str(self.replies), "--data", str(self.data / "webview"),
+                    "--start-script", str(HERE / "marks.js"),
                     "--probe", str(probe), "--report", str(report)]
             env = dict(self.display.env, XDG_RUNTIME_DIR=str(self.runtime))
         started = time.time()

@@ -54,6 +54,7 @@ class Realm:
     login_port: int
     game_port: int
     state: Path
+    keys: Path
 
     @property
     def download_base(self):
@@ -62,10 +63,6 @@ class Realm:
     @property
     def website_base(self):
         return f"http://{self.host}:{self.website_port}"
-
-    @property
-    def keys(self):
-        return self.state / "keys"
 
     @property
     def download_root(self):
@@ -83,8 +80,8 @@ class Realm:
 # --- keys -----------------------------------------------------------------------------------------
 
 def ensure_keys(realm: Realm):
-    """Two throwaway minisign pairs without a password, made once per state folder: one signs the
-    manifests, the other the launcher releases. They never leave the state folder."""
+    """Two throwaway minisign pairs without a password, made once: one signs the manifests, the other
+    the launcher releases. They stay in the keys folder (under build/, never committed)."""
     realm.keys.mkdir(parents=True, exist_ok=True)
     for name in ("manifest", "release"):
         secret = realm.keys / f"{name}.key"
