@@ -298,11 +298,41 @@ def table(results):
     return "\n".join(lines)
 
 
-def machine():
+def machine(load):
     cores = os.cpu_count()
     memory = int(Path("/proc/meminfo").read_text().split()[1]) / 2**20
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True, text=True).stdout.strip()
-    return f"{time.strftime('%Y-%m-%d', time.gmtime())}, {cores} cores, {memory:.1f} GiB memory, WebKitGTK {webkit or '?'}"
+    return (f"{time.strftime('%Y-%m-%d', time.gmtime())}, {cores} cores, {memory:.1f} GiB memory, WebKitGTK "
+            f"{webkit or '?'}, load average {load[0]:.1f} at the start and {load[1]:.1f} at the end")
+
+
+def losses(results):
+    """Where the launcher misses a target, with what it does there that the bare window does not."""
+    launcher, bare = results["launcher"], results["bare"]
+    found = []
+    for key, name in (("paint_ms", "first paint"), ("info_ms", "get_info shown")):
+        share = ratio(launcher[key], bare[key])
+        if share is not None and share > 1.2:
+            found.append(
+                f"- **Start to {name}: {share:.2f}× the bare window** ({fmt(launcher[key])} against "
+                f"{fmt(bare[key])} ms). Before its window exists the launcher claims its one instance "
+                f"(runtime folder, lock, socket), opens its log, reads launcher.json, builds the shared HTTP "
+                f"client (libcurl and OpenSSL initialisation) and its task pool, and its bridge runs in a "
+                f"second script world; get_info then goes through the command queue. The bare window does none "
+                f"of this. Start times move by tens of milliseconds with the machine's load (see the load "
+                f"above); each figure is the median of the runs, in alternating order.")
+    share = ratio(launcher["peak_mib"], bare["peak_mib"])
+    if share is not None and share > 1.2:
+        found.append(f"- **Peak memory: {share:.2f}× the bare window**: the launcher's own heap (HTTP client, "
+                     f"task pool threads' stacks, log) on top of the same web processes.")
+    if launcher["shown"] is not None and launcher["shown"] >= 1.0:
+        found.append(f"- **Idle with the page shown: {launcher['shown']:.2f}% of one core** (target under 1%); "
+                     f"the bare window showing the same page uses {bare['shown']:.2f}%, so the page's own "
+                     f"animation is the cost where both are high.")
+    if launcher["minimized"] is not None and launcher["minimized"] > 0.2:
+        found.append(f"- **Idle while minimized: {launcher['minimized']:.2f}% of one core** (target near 0); "
+                     f"the bare window uses {bare['minimized']:.2f}%.")
+    return "\n".join(found) if found else "Nowhere in this run: every figure meets its target."
 
 
 def write_readme(text):
@@ -341,6 +371,10 @@ Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 5), `BE
   shown and then minimized with `xdotool windowminimize`; the X server's own share is given apart,
   since on Xvfb it does the compositing a desktop's compositor would do.
 - Processes at the end: launcher {launcher['processes']}, bare window {bare['processes']}.
+
+### Where the launcher loses, and why
+
+{losses(results)}
 """
 
 
@@ -349,6 +383,7 @@ def main():
     for binary in (LAUNCHER, BARE):
         if not binary.exists():
             raise SystemExit(f"bench: {binary} is missing (bench/window/run builds it)")
+    load_before = os.getloadavg()[0]
     work = Path(tempfile.mkdtemp(prefix="dunmarra-window-bench-"))
     display = Display(work)
     try:
@@ -388,7 +423,7 @@ def main():
         display.close()
         shutil.rmtree(work, ignore_errors=True)
 
-    info = machine()
+    info = machine((load_before, os.getloadavg()[0]))
     print(table(results))
     OUT.mkdir(parents=True, exist_ok=True)
     (OUT / "window.json").write_text(json.dumps({"machine": info, "runs": RUNS, "idle_seconds": IDLE_SECONDS,
