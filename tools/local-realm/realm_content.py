@@ -241,7 +241,7 @@ def publish_website(realm: Realm):
         svg = root / "img" / "premium" / f"{medal}.svg"
         svg.parent.mkdir(parents=True, exist_ok=True)
         svg.write_text(
-            '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">'
             f'<circle cx="32" cy="32" r="28" fill="{colour}" stroke="#2b1a0e" stroke-width="4"/>'
             '<path d="M32 14l5 11 12 1-9 8 3 12-11-6-11 6 3-12-9-8 12-1z" fill="#fff8e1"/></svg>\n')
     for number, (light, dark) in ITEM_PICTURES.items():
