@@ -33,7 +33,7 @@ README = ROOT / "bench" / "README.md"
 SECTION_START = "<!-- whole launcher: written by bench/window/run -->"
 SECTION_END = "<!-- end of the whole launcher -->"
 
-RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "5"))
+RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "9"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 SETTLE_SECONDS = float(os.environ.get("BENCH_SETTLE_SECONDS", "5"))
 REPORT_LIMIT = 60.0
@@ -165,10 +165,11 @@ class Program:
 
 
 def start_figures(marks, started):
-    """(ms to first paint, ms to get_info shown) from the spawn time and the page's marks."""
+    """(ms to first paint, ms to get_info shown, ms to the page's navigation start) from the spawn
+    time and the page's marks (their clock starts at the navigation, performance.timeOrigin)."""
     def since_start(value):
         return None if value is None else marks["timeOrigin"] + value - started * 1000.0
-    return since_start(marks.get("paint")), since_start(marks.get("getInfoShown"))
+    return since_start(marks.get("paint")), since_start(marks.get("getInfoShown")), since_start(0.0)
 
 
 def window_of(display, pid):
@@ -285,6 +286,7 @@ def table(results):
     rows = [
         ("start to first paint of the page, ms (median)", launcher["paint_ms"], bare["paint_ms"], 0, "≤ 1.2×"),
         ("start to get_info's answer shown, ms (median)", launcher["info_ms"], bare["info_ms"], 0, "≤ 1.2×"),
+        ("of which before the page's navigation began, ms", launcher["navigation_ms"], bare["navigation_ms"], 0, "—"),
         ("peak memory with the web processes, MiB", launcher["peak_mib"], bare["peak_mib"], 1, "≤ 1.2×"),
         (f"CPU over {IDLE_SECONDS:g} s idle, page shown, % of one core", launcher["shown"], bare["shown"], 2, "< 1%"),
         (f"CPU over {IDLE_SECONDS:g} s idle, minimized, % of one core", launcher["minimized"], bare["minimized"], 2,
@@ -315,7 +317,8 @@ def losses(results):
         if share is not None and share > 1.2:
             found.append(
                 f"- **Start to {name}: {share:.2f}× the bare window** ({fmt(launcher[key])} against "
-                f"{fmt(bare[key])} ms). Before its window exists the launcher claims its one instance "
+                f"{fmt(bare[key])} ms; before the page's navigation began: {fmt(launcher['navigation_ms'])} "
+                f"against {fmt(bare['navigation_ms'])} ms). Before its window exists the launcher claims its one instance "
                 f"(runtime folder, lock, socket), opens its log, reads launcher.json, builds the shared HTTP "
                 f"client (libcurl and OpenSSL initialisation) and its task pool, and its bridge runs in a "
                 f"second script world; get_info then goes through the command queue. The bare window does none "
@@ -356,7 +359,7 @@ a GTK 3 + WebKitGTK window with the launcher's page-side bridge and a stand-in r
 table, nothing of the launcher behind it) into `build/bench-window`, installs the demo game with a
 warm-up run, and measures both on a private Xvfb display with openbox. Both run the same timing marks
 (`bench/window/marks.js`, at document start) and probe. Raw figures: `bench/out/window.json`.
-Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 5), `BENCH_IDLE_SECONDS`
+Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 9), `BENCH_IDLE_SECONDS`
 (default 60), `BENCH_SETTLE_SECONDS` (after the start, before the idle window; default 5).
 
 {info}. Page: the {results['page_bytes']:,} bytes of `ui/` the build embeds; paint mark:
@@ -365,7 +368,8 @@ Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 5), `BE
 {table(results)}
 
 - Start: from the spawn of the process to the page's first paint, and to the end of the first frame
-  after get_info's answer reached the page. Peak memory: the sum of VmHWM of the process and every
+  after get_info's answer reached the page; the part before the page's navigation began (process
+  start, toolkit, the launcher's own set-up, the web process) is given apart. Peak memory: the sum of VmHWM of the process and every
   descendant (web process, network process) at the end of the idle phases; a sum of peaks, so a
   little above the true peak of the sum. CPU: utime + stime of the same trees over the idle window,
   shown and then minimized with `xdotool windowminimize`; the X server's own share is given apart,
@@ -416,8 +420,9 @@ def main():
         for kind, program in programs.items():
             print(f"bench: idle {kind} ({IDLE_SECONDS:g} s shown, {IDLE_SECONDS:g} s minimized)", flush=True)
             idle = idle_with_x(program, display)
-            results[kind] = dict(idle, paint_ms=median(p for p, _ in starts[kind]),
-                                 info_ms=median(i for _, i in starts[kind]), starts=starts[kind],
+            results[kind] = dict(idle, paint_ms=median(p for p, _, _ in starts[kind]),
+                                 info_ms=median(i for _, i, _ in starts[kind]),
+                                 navigation_ms=median(n for _, _, n in starts[kind]), starts=starts[kind],
                                  paint_source=paint_source.get(kind))
     finally:
         display.close()
