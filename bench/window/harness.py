@@ -35,7 +35,7 @@ SECTION_END = "<!-- end of the whole launcher -->"
 
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "9"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
-SETTLE_SECONDS = float(os.environ.get("BENCH_SETTLE_SECONDS", "5"))
+SETTLE_SECONDS = float(os.environ.get("BENCH_SETTLE_SECONDS", "10"))
 REPORT_LIMIT = 60.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -360,7 +360,7 @@ table, nothing of the launcher behind it) into `build/bench-window`, installs th
 warm-up run, and measures both on a private Xvfb display with openbox. Both run the same timing marks
 (`bench/window/marks.js`, at document start) and probe. Raw figures: `bench/out/window.json`.
 Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 9), `BENCH_IDLE_SECONDS`
-(default 60), `BENCH_SETTLE_SECONDS` (after the start, before the idle window; default 5).
+(default 60), `BENCH_SETTLE_SECONDS` (after the start, before the idle window, so the page's start-up checks are over; default 10).
 
 {info}. Page: the {results['page_bytes']:,} bytes of `ui/` the build embeds; paint mark:
 {launcher['paint_source']}.
