@@ -161,7 +161,9 @@ class Program:
                 stop(process)
                 raise SystemExit(f"bench: {self.kind} gave no report; see {self.work}/output.log")
             time.sleep(0.02)
-        return process, started, json.loads(report.read_text())
+        # The work of the start, whatever the machine's load: CPU time of the whole tree so far.
+        cpu_ms = 1000.0 * sum(cpu_ticks(tree(process.pid)).values()) / TICKS
+        return process, started, dict(json.loads(report.read_text()), startCpuMs=cpu_ms)
 
 
 def start_figures(marks, started):
@@ -169,7 +171,8 @@ def start_figures(marks, started):
     time and the page's marks (their clock starts at the navigation, performance.timeOrigin)."""
     def since_start(value):
         return None if value is None else marks["timeOrigin"] + value - started * 1000.0
-    return since_start(marks.get("paint")), since_start(marks.get("getInfoShown")), since_start(0.0)
+    return (since_start(marks.get("paint")), since_start(marks.get("getInfoShown")), since_start(0.0),
+            marks.get("startCpuMs"))
 
 
 def window_of(display, pid):
@@ -287,6 +290,8 @@ def table(results):
         ("start to first paint of the page, ms (median)", launcher["paint_ms"], bare["paint_ms"], 0, "≤ 1.2×"),
         ("start to get_info's answer shown, ms (median)", launcher["info_ms"], bare["info_ms"], 0, "≤ 1.2×"),
         ("of which before the page's navigation began, ms", launcher["navigation_ms"], bare["navigation_ms"], 0, "—"),
+        ("CPU time of the start (all processes, until the probe answered), ms", launcher["start_cpu_ms"],
+         bare["start_cpu_ms"], 0, "—"),
         ("peak memory with the web processes, MiB", launcher["peak_mib"], bare["peak_mib"], 1, "≤ 1.2×"),
         (f"CPU over {IDLE_SECONDS:g} s idle, page shown, % of one core", launcher["shown"], bare["shown"], 2, "< 1%"),
         (f"CPU over {IDLE_SECONDS:g} s idle, minimized, % of one core", launcher["minimized"], bare["minimized"], 2,
@@ -369,7 +374,9 @@ Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 9), `BE
 
 - Start: from the spawn of the process to the page's first paint, and to the end of the first frame
   after get_info's answer reached the page; the part before the page's navigation began (process
-  start, toolkit, the launcher's own set-up, the web process) is given apart. Peak memory: the sum of VmHWM of the process and every
+  start, toolkit, the launcher's own set-up, the web process) is given apart, and so is the CPU time
+  the whole process tree had used when the probe answered, which the machine's load moves far less
+  than the wall times. Peak memory: the sum of VmHWM of the process and every
   descendant (web process, network process) at the end of the idle phases; a sum of peaks, so a
   little above the true peak of the sum. CPU: utime + stime of the same trees over the idle window,
   shown and then minimized with `xdotool windowminimize`; the X server's own share is given apart,
@@ -420,9 +427,10 @@ def main():
         for kind, program in programs.items():
             print(f"bench: idle {kind} ({IDLE_SECONDS:g} s shown, {IDLE_SECONDS:g} s minimized)", flush=True)
             idle = idle_with_x(program, display)
-            results[kind] = dict(idle, paint_ms=median(p for p, _, _ in starts[kind]),
-                                 info_ms=median(i for _, i, _ in starts[kind]),
-                                 navigation_ms=median(n for _, _, n in starts[kind]), starts=starts[kind],
+            results[kind] = dict(idle, paint_ms=median(run[0] for run in starts[kind]),
+                                 info_ms=median(run[1] for run in starts[kind]),
+                                 navigation_ms=median(run[2] for run in starts[kind]),
+                                 start_cpu_ms=median(run[3] for run in starts[kind]), starts=starts[kind],
                                  paint_source=paint_source.get(kind))
     finally:
         display.close()
