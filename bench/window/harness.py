@@ -367,8 +367,8 @@ warm-up run, and measures both on a private Xvfb display with openbox. Both run 
 Settings (environment): `BENCH_WINDOW_RUNS` (starts per program, default 9), `BENCH_IDLE_SECONDS`
 (default 60), `BENCH_SETTLE_SECONDS` (after the start, before the idle window, so the page's start-up checks are over; default 10).
 
-{info}. Page: the {results['page_bytes']:,} bytes of `ui/` the build embeds; paint mark:
-{launcher['paint_source']}.
+{info}. Page: the {results['page_bytes']:,} bytes of `ui/` the build embeds (the figures hold for that
+page: run the bench again when it changes); paint mark: {launcher['paint_source']}.
 
 {table(results)}
 
