@@ -1,9 +1,19 @@
 # Checks the build-time settings and writes them into generated/build_settings.h.
+# A realm is reached over https. Plain http is accepted only on the loopback interface, for a local
+# test realm (tools/local-realm): nothing of such a build's traffic leaves the machine.
+set(loopback_http_pattern "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?$")
 foreach(base DOWNLOAD_BASE WEBSITE_BASE)
-  if(NOT ${base} MATCHES "^https?://[^/]+$")
-    message(FATAL_ERROR "${base} must be a scheme and host without a trailing slash, got '${${base}}'")
+  if(NOT ${base} MATCHES "^https://[^/]+$" AND NOT ${base} MATCHES "${loopback_http_pattern}")
+    message(FATAL_ERROR "${base} must be https:// and a host without a trailing slash (http:// only for "
+                        "127.0.0.1, localhost or [::1]), got '${${base}}'")
   endif()
 endforeach()
+# The launcher's own updater follows the download base onto loopback http.
+if(DOWNLOAD_BASE MATCHES "${loopback_http_pattern}")
+  set(LOOPBACK_HTTP_VALUE true)
+else()
+  set(LOOPBACK_HTTP_VALUE false)
+endif()
 string(LENGTH "${MANIFEST_PUBLIC_KEY}" manifest_key_length)
 if(NOT manifest_key_length EQUAL 56)
   message(FATAL_ERROR "MANIFEST_PUBLIC_KEY must be the 56-character key line of a minisign public key file")

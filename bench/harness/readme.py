@@ -262,4 +262,11 @@ Also measured: a {settings['scale_files']:,}-file manifest parsed, validated and
 
 {chr(10).join(why) if why else "Nowhere in this run."}
 """
-    path.write_text(text)
+    # The whole-launcher section belongs to bench/window/run, which rewrites it on its own runs.
+    window_section = ""
+    if path.exists():
+        previous = path.read_text()
+        start, end = "<!-- whole launcher: written by bench/window/run -->", "<!-- end of the whole launcher -->"
+        if start in previous and end in previous:
+            window_section = "\n" + start + previous.split(start, 1)[1].split(end, 1)[0] + end + "\n"
+    path.write_text(text + window_section)

@@ -6,7 +6,8 @@
 namespace dunmarra {
 
 AppConfig AppConfig::built_in() {
-  return AppConfig{build::DOWNLOAD_BASE, build::WEBSITE_BASE, build::MANIFEST_PUBLIC_KEY, build::UPDATER_PUBLIC_KEY};
+  return AppConfig{build::DOWNLOAD_BASE, build::WEBSITE_BASE, build::MANIFEST_PUBLIC_KEY, build::UPDATER_PUBLIC_KEY,
+                   build::LOOPBACK_HTTP};
 }
 
 AppState::AppState(std::filesystem::path data_dir, std::filesystem::path game_dir, std::filesystem::path log_dir,

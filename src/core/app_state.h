@@ -31,6 +31,9 @@ struct AppConfig {
   std::string website_base;         // scheme and host, no trailing '/'
   std::string manifest_public_key;  // the key line of the manifest signer's minisign public key
   std::string updater_public_key;   // base64 of the launcher release signer's public key file
+  // The build targets a local test realm: its download base is plain http on the loopback interface
+  // (the build settings allow http nowhere else), so the launcher's updater may use it too.
+  bool loopback_http = false;
 
   // The build's own values.
   static AppConfig built_in();

@@ -163,6 +163,13 @@ void Shell::create_window() {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
+  if (!inputs_.hooks.start_script.empty()) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(inputs_.hooks.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
   const std::string signal = fmt::format("script-message-received::{}", BRIDGE_HANDLER);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, std::string(BRIDGE_HANDLER).c_str(),

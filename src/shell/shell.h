@@ -30,6 +30,9 @@ namespace dunmarra {
 struct ShellHooks {
   // Called once, on the main thread, when the page has loaded for the first time.
   std::function<void(WebKitWebView*, AppHandle&)> page_loaded;
+  // Runs in the page's world at the start of every load, after the bridge and before the page's
+  // own scripts (a bench's timing marks).
+  std::string start_script;
 };
 
 struct ShellInputs {

@@ -36,18 +36,24 @@ void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
 }
 
+std::string read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 ShellHooks test_hooks_from_environment() {
+  ShellHooks hooks;
+  if (const char* start = std::getenv("DUNMARRA_TEST_START_SCRIPT")) hooks.start_script = read_whole(start);
   const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
   const char* report = std::getenv("DUNMARRA_TEST_REPORT");
-  if (probe == nullptr || report == nullptr) return {};
-  std::ifstream in(probe, std::ios::binary);
-  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (probe == nullptr || report == nullptr) return hooks;
+  std::string body = read_whole(probe);
   const bool events = std::getenv("DUNMARRA_TEST_EVENTS") != nullptr;
   auto emitter = std::make_shared<std::jthread>();  // joined when the hooks go
-  return ShellHooks{[body = std::move(body), report = std::string(report), events, emitter](WebKitWebView* view,
-                                                                                             AppHandle& app) {
+  hooks.page_loaded = [body = std::move(body), report = std::string(report), events, emitter](WebKitWebView* view,
+                                                                                               AppHandle& app) {
     if (events) {
       *emitter = std::jthread([&app](std::stop_token stop) {
         for (int n = 1; n <= 500 && !stop.stop_requested(); ++n) {
@@ -58,7 +64,8 @@ ShellHooks test_hooks_from_environment() {
     }
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_probe_done, new std::string(report));
-  }};
+  };
+  return hooks;
 }
 
 }  // namespace dunmarra

@@ -3,7 +3,9 @@
 // never contains them. DUNMARRA_TEST_PROBE names a file holding the body of an async JavaScript
 // function that runs in the page once it has loaded; its result (JSON text) or failure is written
 // to the file named by DUNMARRA_TEST_REPORT. With DUNMARRA_TEST_EVENTS set, a thread of its own
-// emits "progress" events {"n": 1, 2, …} every 20 ms from the page's load on.
+// emits "progress" events {"n": 1, 2, …} every 20 ms from the page's load on. DUNMARRA_TEST_START_SCRIPT
+// names a file whose script runs in the page at the start of every load, after the bridge (the
+// bench's timing marks); it works with or without the probe.
 
 #include "shell/shell.h"
 

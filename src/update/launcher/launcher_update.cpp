@@ -18,6 +18,7 @@ std::expected<Updater, std::string> launcher_updater(AppState& state, std::strin
   seams.endpoint = launcher_release_endpoint(state.config.download_base, channel);
   seams.public_key = state.config.updater_public_key;
   seams.download_parent = state.data_dir;
+  if (state.config.loopback_http) seams.loopback_http = LoopbackHttp::Allowed;
   return Updater::create(state.http, std::move(seams));
 }
 

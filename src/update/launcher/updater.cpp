@@ -30,7 +30,7 @@ std::expected<Verification, std::string> read_verification(std::string_view publ
 }  // namespace
 
 std::expected<Updater, std::string> Updater::create(HttpClient client, UpdaterSettings settings) {
-  if (auto usable = check_address(settings.endpoint, settings.allowed_schemes); !usable) {
+  if (auto usable = check_address(settings.endpoint, settings.allowed_schemes, settings.loopback_http); !usable) {
     return std::unexpected(std::move(usable.error()));
   }
   auto current = parse_semantic_version(settings.current_version);
@@ -60,7 +60,7 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
 
   auto release = parse_release(body, settings_.target_keys);
   if (!release) return std::unexpected(std::move(release.error()));
-  if (auto usable = check_address(release->url, settings_.allowed_schemes); !usable) {
+  if (auto usable = check_address(release->url, settings_.allowed_schemes, settings_.loopback_http); !usable) {
     return std::unexpected(std::move(usable.error()));
   }
   if (compare_versions(release->parsed_version, current_) <= 0) return std::nullopt;
@@ -69,7 +69,7 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
 
 std::expected<void, std::string> Updater::download_and_install(const Release& release, const DownloadCallbacks& callbacks,
                                                                std::stop_token stop) const {
-  if (auto usable = check_address(release.url, settings_.allowed_schemes); !usable) {
+  if (auto usable = check_address(release.url, settings_.allowed_schemes, settings_.loopback_http); !usable) {
     return std::unexpected(std::move(usable.error()));
   }
   auto verification = read_verification(settings_.public_key, release.signature);

@@ -42,6 +42,8 @@ struct UpdaterSettings {
   std::vector<std::string> target_keys{std::string(UPDATER_TARGET)};
   // Schemes the endpoint and the download address may use. Only tests add "http".
   std::vector<std::string> allowed_schemes{"https"};
+  // A build against a local test realm also reaches loopback addresses over plain http.
+  LoopbackHttp loopback_http = LoopbackHttp::Refused;
   // The whole request for the release description.
   std::chrono::milliseconds check_timeout{30'000};
   // No byte of the download for this long ends it.

@@ -25,6 +25,23 @@ std::expected<std::string, std::string> string_member(const nlohmann::json& obje
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Whether the authority part of an address (`rest`: what follows "://") names the loopback
+// interface exactly: 127.0.0.1, [::1] or localhost, with an optional port. A user part is refused,
+// so "127.0.0.1@elsewhere" never passes for loopback.
+bool is_loopback_authority(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    authority = authority.substr(0, colon);
+  }
+  std::string host;
+  for (char c : authority) host += lower(c);
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
 }  // namespace
 
 std::expected<Release, std::string> parse_release(std::string_view document, std::span<const std::string> target_keys) {
@@ -69,7 +86,8 @@ std::expected<Release, std::string> parse_release(std::string_view document, std
   return release;
 }
 
-std::expected<void, std::string> check_address(std::string_view url, std::span<const std::string> allowed_schemes) {
+std::expected<void, std::string> check_address(std::string_view url, std::span<const std::string> allowed_schemes,
+                                               LoopbackHttp loopback_http) {
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("invalid address {}: {}", debug_quote(url), why));
   };
@@ -88,6 +106,7 @@ std::expected<void, std::string> check_address(std::string_view url, std::span<c
   const std::string_view rest = url.substr(separator + 3);
   if (rest.empty() || rest.find_first_of("/?#") == 0) return refuse("it has no host");
 
+  if (loopback_http == LoopbackHttp::Allowed && scheme == "http" && is_loopback_authority(rest)) return {};
   if (std::find(allowed_schemes.begin(), allowed_schemes.end(), scheme) == allowed_schemes.end()) {
     return std::unexpected(fmt::format("the address {} does not use {}: insecure transport is not allowed",
                                        debug_quote(url), fmt::join(allowed_schemes, " or ")));

@@ -29,9 +29,17 @@ struct Release {
 // missing or malformed.
 std::expected<Release, std::string> parse_release(std::string_view document, std::span<const std::string> target_keys);
 
+// Whether an address on the loopback interface may use plain http whatever the allowed schemes.
+// Only a launcher built against a local test realm (its download base is http on the loopback
+// interface) allows it: its releases never leave the machine.
+enum class LoopbackHttp { Refused, Allowed };
+
 // Checks that `url` is an absolute address (scheme "://" host …, no blank or control character)
-// whose scheme, compared without case, is one of `allowed_schemes` (lower case). The updater only
-// ever talks TLS-verified https; tests widen the list to reach a plain-http loopback server.
-std::expected<void, std::string> check_address(std::string_view url, std::span<const std::string> allowed_schemes);
+// whose scheme, compared without case, is one of `allowed_schemes` (lower case), or, with
+// LoopbackHttp::Allowed, "http" with the host 127.0.0.1, [::1] or localhost (no user part). The
+// updater only ever talks TLS-verified https; tests widen the list to reach a plain-http loopback
+// server.
+std::expected<void, std::string> check_address(std::string_view url, std::span<const std::string> allowed_schemes,
+                                               LoopbackHttp loopback_http = LoopbackHttp::Refused);
 
 }  // namespace dunmarra

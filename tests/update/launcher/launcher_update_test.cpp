@@ -218,6 +218,20 @@ TEST_F(LauncherUpdate, reads_the_release_of_the_channel_in_force) {
   EXPECT_THAT(request_paths(), ElementsAre("/launcher/test/linux-x86_64.json"));
 }
 
+TEST_F(LauncherUpdate, a_build_for_a_loopback_realm_checks_its_releases_over_plain_http) {
+  state_->config.loopback_http = true;
+  server_.respond(std::string(STABLE_ENDPOINT), {.body = description("0.2.26", keys_->sign("same launcher", "0.2.26"))});
+
+  std::optional<Answer> answer;
+  Reply reply([&](ReplyKind kind, std::string text) { answer = Answer{kind, std::move(text)}; });
+  check_launcher_update(*app_, *state_, reply);  // the launcher's own settings: https only
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->kind, ReplyKind::Resolve);
+  EXPECT_EQ(answer->text, "null");
+  EXPECT_THAT(request_paths(), ElementsAre(std::string(STABLE_ENDPOINT)));
+}
+
 TEST_F(LauncherUpdate, answers_busy_at_once_while_another_command_holds_the_lock) {
   auto held = state_->busy.try_acquire();
 

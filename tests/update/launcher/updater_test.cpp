@@ -131,6 +131,28 @@ TEST(ReleaseAddress, allows_only_the_listed_schemes) {
   }
 }
 
+TEST(ReleaseAddress, a_local_test_realm_build_takes_plain_http_only_on_the_loopback_interface) {
+  const std::vector<std::string> https_only = {"https"};
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://127.0.0.1:15480/launcher/stable/linux-x86_64.json", true},
+      {"http://localhost/x", true},
+      {"HTTP://LocalHost:80/x", true},
+      {"http://[::1]:8080/x", true},
+      {"http://[::1]", true},
+      {"https://download.example/x", true},
+      {"http://127.0.0.1@download.example/x", false},
+      {"http://127.0.0.1.download.example/x", false},
+      {"http://127.0.0.2/x", false},
+      {"http://localhost:80x/x", false},
+      {"http://download.example/x?host=127.0.0.1", false},
+      {"ftp://127.0.0.1/x", false},
+  };
+  for (const auto& [url, accepted] : cases) {
+    EXPECT_EQ(check_address(url, https_only, LoopbackHttp::Allowed).has_value(), accepted) << url;
+  }
+  EXPECT_FALSE(check_address("http://127.0.0.1:15480/x", https_only).has_value());
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

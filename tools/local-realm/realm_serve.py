@@ -1,0 +1,233 @@
+"""Serving the local demo realm on the loopback interface: one nginx master with two server blocks
+(download server and website) and one listener process of our own that accepts connections on the
+login and game ports and keeps the log reports the website receives. Each process started here is
+recorded in the state folder and `stop` ends only those, after checking that the recorded process id
+still belongs to them."""
+
+import json
+import os
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from realm_content import Realm
+
+START_LIMIT = 10.0  # seconds a process has to start answering
+STOP_LIMIT = 10.0
+
+
+def nginx_folder(realm: Realm):
+    return realm.state / "nginx"
+
+
+def write_nginx_config(realm: Realm):
+    folder = nginx_folder(realm)
+    temp = folder / "temp"
+    temp.mkdir(parents=True, exist_ok=True)
+    # nginx drops to "nobody" for its workers unless told otherwise; as root the workers stay root so
+    # they can read a checkout that "nobody" may not enter.
+    user = "user root;\n" if os.geteuid() == 0 else ""
+    config = folder / "nginx.conf"
+    config.write_text(f"""{user}worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+  types {{
+    application/json json;
+    image/webp webp;
+    image/svg+xml svg;
+    text/plain txt minisig;
+  }}
+  default_type application/octet-stream;
+  client_body_temp_path {temp}/body;
+  proxy_temp_path {temp}/proxy;
+  fastcgi_temp_path {temp}/fastcgi;
+  uwsgi_temp_path {temp}/uwsgi;
+  scgi_temp_path {temp}/scgi;
+  log_format realm '$server_port $request_method $request_uri $status $body_bytes_sent "$http_range"';
+  access_log {folder}/access.log realm;
+  sendfile on;
+  # The download server: manifests and their signatures, objects (with Range), feeds, releases.
+  server {{
+    listen {realm.host}:{realm.download_port};
+    root {realm.download_root};
+  }}
+  # The website: status, store catalog, pictures, and the log reports handed to the receiver.
+  server {{
+    listen {realm.host}:{realm.website_port};
+    root {realm.website_root};
+    location = /api/status {{ try_files /api/status.json =404; }}
+    location = /api/store/catalog {{ try_files /api/store/catalog.json =404; }}
+    location = /api/client-log {{ proxy_pass http://{realm.host}:{realm.report_port}; }}
+  }}
+}}
+""")
+    return config
+
+
+# --- process records ------------------------------------------------------------------------------
+
+def command_line(pid: int):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except OSError:
+        return None
+
+
+def recorded_pid(pid_file: Path, marker: str):
+    """The process id in `pid_file` when that process is alive and its command line names `marker`
+    (our config file or our state folder); a stale or reused id gives None."""
+    try:
+        pid = int(pid_file.read_text().strip())
+    except (OSError, ValueError):
+        return None
+    arguments = command_line(pid)
+    if arguments is None or not any(marker.encode() in argument for argument in arguments):
+        return None
+    return pid
+
+
+def wait_gone(pid: int, limit: float):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if command_line(pid) is None:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def end_process(pid: int, first_signal):
+    try:
+        os.kill(pid, first_signal)
+    except ProcessLookupError:
+        return
+    if not wait_gone(pid, STOP_LIMIT):
+        os.kill(pid, signal.SIGKILL)
+        wait_gone(pid, STOP_LIMIT)
+
+
+def accepts(host: str, port: int):
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait_accepting(host: str, ports, limit: float):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if all(accepts(host, port) for port in ports):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+# --- start and stop -------------------------------------------------------------------------------
+
+def nginx_pid(realm: Realm):
+    folder = nginx_folder(realm)
+    return recorded_pid(folder / "nginx.pid", str(folder / "nginx.conf"))
+
+
+def listener_pid(realm: Realm):
+    return recorded_pid(realm.state / "listener.pid", str(realm.state))
+
+
+def running(realm: Realm):
+    return {"nginx": nginx_pid(realm), "listener": listener_pid(realm)}
+
+
+def refuse_taken_ports(realm: Realm):
+    ports = [realm.download_port, realm.website_port, realm.report_port, realm.login_port, realm.game_port]
+    taken = [port for port in ports if accepts(realm.host, port)]
+    if taken:
+        raise SystemExit(f"realm: something else already listens on {realm.host} port(s) "
+                         f"{', '.join(map(str, taken))}; stop it or change tools/local-realm/realm.conf")
+
+
+def start(realm: Realm, script: Path):
+    refuse_taken_ports(realm)
+    folder = nginx_folder(realm)
+    config = write_nginx_config(realm)
+    subprocess.run(["nginx", "-c", str(config), "-p", str(folder), "-e", str(folder / "error.log")], check=True)
+
+    log = open(realm.state / "listener.log", "ab")
+    listener = subprocess.Popen([sys.executable, str(script), "listen", "--state", str(realm.state)],
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    (realm.state / "listener.pid").write_text(f"{listener.pid}\n")
+
+    ports = [realm.download_port, realm.website_port, realm.report_port, realm.login_port, realm.game_port]
+    if not wait_accepting(realm.host, ports, START_LIMIT):
+        stop(realm)
+        raise SystemExit(f"realm: the realm did not start answering; see {folder}/error.log and "
+                         f"{realm.state}/listener.log")
+
+
+def stop(realm: Realm):
+    """Ends the nginx master and the listener recorded in this state folder, nothing else."""
+    stopped = []
+    pid = nginx_pid(realm)
+    if pid is not None:
+        end_process(pid, signal.SIGQUIT)  # nginx's graceful stop: finishes requests, then quits
+        stopped.append(f"nginx ({pid})")
+    pid = listener_pid(realm)
+    if pid is not None:
+        end_process(pid, signal.SIGTERM)
+        stopped.append(f"listener ({pid})")
+    (realm.state / "listener.pid").unlink(missing_ok=True)
+    return stopped
+
+
+# --- the listener process -------------------------------------------------------------------------
+
+class ReportReceiver(BaseHTTPRequestHandler):
+    """POST /api/client-log (through nginx): keeps each report as reports/NNNN.json and answers 204."""
+    reports: Path = None
+    lock = threading.Lock()
+
+    def do_POST(self):
+        if self.path != "/api/client-log":
+            self.send_error(404)
+            return
+        body = self.rfile.read(int(self.headers.get("content-length") or 0))
+        with self.lock:
+            number = len(list(self.reports.glob("*.json"))) + 1
+            (self.reports / f"{number:04d}.json").write_bytes(body)
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, format, *args):
+        sys.stdout.write("report receiver: " + (format % args) + "\n")
+        sys.stdout.flush()
+
+
+def listen(realm: Realm):
+    """Accepts and at once closes every connection to the login and game ports (the launcher only
+    asks whether they answer), and serves the report receiver, until SIGTERM."""
+    realm.reports.mkdir(parents=True, exist_ok=True)
+    ReportReceiver.reports = realm.reports
+    receiver = ThreadingHTTPServer((realm.host, realm.report_port), ReportReceiver)
+    threading.Thread(target=receiver.serve_forever, daemon=True).start()
+
+    selector = selectors.DefaultSelector()
+    for port in (realm.login_port, realm.game_port):
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind((realm.host, port))
+        server.listen(64)
+        selector.register(server, selectors.EVENT_READ, port)
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print(json.dumps({"listening": [realm.login_port, realm.game_port], "reports": realm.report_port}), flush=True)
+    while True:
+        for key, _ in selector.select():
+            connection, _ = key.fileobj.accept()
+            connection.close()
