@@ -89,7 +89,7 @@ TEST(FrontendAssets, ThePageNamesTheBuildsWebsiteAndKeepsNoPlaceholder) {
   const std::string script = *decompress_asset(*assets.table.find("/app.js"));
   EXPECT_NE(script.find("const SITE = '" + site + "';"), std::string::npos);
   const std::string page = *decompress_asset(*assets.table.find("/index.html"));
-  for (const std::string link : {"\"" + site + "\"", "\"" + site + "/register\"", "\"" + site + "/#rankings\""}) {
+  for (const std::string& link : {"\"" + site + "\"", "\"" + site + "/register\"", "\"" + site + "/#rankings\""}) {
     EXPECT_NE(page.find("data-url=" + link), std::string::npos) << link;
   }
 }
