@@ -235,6 +235,7 @@ function pageSetUp(config) {
 //   viewport      { width, height }, default the window's 1000 x 640
 //   reducedMotion true for the reduced-motion preference
 //   startTime     the fake clock's start, in ms since 1970 (it stands still until a test ticks it)
+//   brokenUrls    addresses outside the page that answer 404 (a picture that fails to load)
 export async function openPage(bench, options = {}) {
   const languages = options.languages || ['en-US'];
   const context = await bench.browser.newContext({
@@ -250,17 +251,22 @@ export async function openPage(bench, options = {}) {
     const url = route.request().url();
     if (url.startsWith(bench.origin + '/')) return route.continue();
     externalRequests.push(url);
+    if (options.brokenUrls?.includes(url)) return route.fulfill({ status: 404, contentType: 'text/plain', body: '' });
     return route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_PNG });
   });
   const page = await context.newPage();
   page.on('console', (message) => {
-    if (message.type() === 'error') faults.push(`console error: ${message.text()}`);
+    if (message.type() !== 'error') return;
+    // The browser's own report of a broken address the test asked for is expected.
+    const broken = options.brokenUrls?.includes(message.location().url) && message.text().startsWith('Failed to load resource');
+    if (!broken) faults.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
-  // The clock stands still from the start: timers fire only when a test advances it.
+  // The clock stands still from the start: timers fire only when a test advances it. It is installed
+  // well before the start time, since it runs in real time until paused and pauseAt only goes forward.
   const startTime = options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0);
-  await context.clock.install({ time: startTime });
-  await context.clock.pauseAt(startTime + 1);
+  await context.clock.install({ time: startTime - 60000 });
+  await context.clock.pauseAt(startTime);
   await page.addInitScript(pageSetUp, {
     replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
     languages: options.languages || null,
