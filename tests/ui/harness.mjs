@@ -123,8 +123,10 @@ function pageSetUp(config) {
   const listeners = new Map();
   const used = {};
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  // A reply set for the rest of the session survives a reload of the page (the core's own state does).
+  const persisted = (name) => JSON.parse(sessionStorage.getItem('bench:reply:' + name) || 'null') ?? undefined;
   const outcomeFor = (name) => {
-    const entry = config.replies[name];
+    const entry = persisted(name) ?? config.replies[name];
     if (Array.isArray(entry)) {
       const index = Math.min(used[name] = (used[name] ?? -1) + 1, entry.length - 1);
       return entry[index];
@@ -144,6 +146,9 @@ function pageSetUp(config) {
       if (index < 0) return false;
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
+    },
+    persist(name, outcome) {
+      sessionStorage.setItem('bench:reply:' + name, JSON.stringify(outcome));
     },
     emit(name, payload) {
       const handlers = [...(listeners.get(name) || [])];
@@ -302,6 +307,11 @@ class PageSession {
     if (!(await this.page.evaluate(([n, o]) => window.__bench.settle(n, o), [name, outcome]))) {
       throw new Error(`no pending ${name} call to settle`);
     }
+  }
+
+  // From now on `name` answers `outcome`, also after the page reloads.
+  persistReply(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__bench.persist(n, o), [name, outcome]);
   }
 
   // Delivers an event to the page's listeners; returns how many there were.
