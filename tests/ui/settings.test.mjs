@@ -26,6 +26,17 @@ async function dialogPage(reply, pageName = 'game', options = {}) {
   return page;
 }
 
+// Opens the dialog again on `pageName`, this time reading `reply` (closing it first when it is open).
+async function reopen(page, reply, pageName) {
+  if (!(await page.evaluate(() => $('settings').hidden))) await page.page.keyboard.press('Escape');
+  await page.persistReply('get_game_settings', { reply });
+  const asked = (await page.commandNames()).filter((name) => name === 'get_game_settings').length;
+  await page.page.click('#option');
+  await page.untilCalled('get_game_settings', asked + 1);
+  await page.until(() => !$('settings').hidden && document.querySelector('#settings-pages .page'), undefined, 'the dialog');
+  await page.page.click(`.side-tab[data-page="${pageName}"]`);
+}
+
 // The row of the shown page whose name is `name`.
 const row = (page, name) => page.page.locator('#settings-pages .row')
   .filter({ has: page.page.locator('.row__name', { hasText: new RegExp(`^${name}$`) }) });
@@ -123,16 +134,17 @@ test('a change of screen mode keeps the size when the new list has it, else fits
     ['a size in neither list stays until one is picked (the select shows its first entry)', { width: 1000, height: 700 }, {},
       null, '*1920 × 1080 | 1600 × 900 | 1364 × 768', [1000, 700]],
   ];
+  const page = await dialogPage(gameSettings(), 'display');
   for (const [what, changes, lists, choice, shown, saved] of cases) {
-    const page = await dialogPage(gameSettings(changes, lists), 'display');
+    await reopen(page, gameSettings(changes, lists), 'display');
     if (choice) await row(page, 'Screen mode').getByRole('button', { name: choice, exact: true }).click();
     const resolution = (await shownPage(page)).rows.find(([name]) => name === 'Resolution')[1];
     assert.equal(resolution, shown, what);
     await page.page.click('#settings-save');
-    const [save] = await writes(page);
+    const save = (await writes(page)).at(-1);
     assert.deepEqual([save.args.settings.width, save.args.settings.height], saved, what);
-    await page.close();
   }
+  await page.close();
 });
 
 test('a picked resolution and FPS limit are what Save writes; the FPS list holds the file\'s own rate', async () => {
@@ -141,12 +153,12 @@ test('a picked resolution and FPS limit are what Save writes; the FPS list holds
     [0, 'Display refresh rate | 60 | 75 | 90 | 120 | 144 | 165 | 240 | *Unlimited'],
     [-1, '*Display refresh rate | 60 | 75 | 90 | 120 | 144 | 165 | 240 | Unlimited'],
   ];
-  for (const [limit, shown] of cases) {
-    const page = await dialogPage(gameSettings({ fpsLimit: limit }), 'display');
-    assert.equal((await shownPage(page)).rows.find(([name]) => name === 'FPS limit')[1], shown, `fpsLimit ${limit}`);
-    await page.close();
-  }
   const page = await dialogPage(gameSettings(), 'display');
+  for (const [limit, shown] of cases) {
+    await reopen(page, gameSettings({ fpsLimit: limit }), 'display');
+    assert.equal((await shownPage(page)).rows.find(([name]) => name === 'FPS limit')[1], shown, `fpsLimit ${limit}`);
+  }
+  await reopen(page, gameSettings(), 'display');
   await row(page, 'Resolution').locator('select').selectOption('1364x768');
   await row(page, 'FPS limit').locator('select').selectOption({ label: '165' });
   await page.page.click('#settings-save');
