@@ -194,8 +194,11 @@ test('a renderer the dialog does not offer shows as Compatible and is saved unch
 test('exclusive fullscreen is greyed in a window but its switch still works', async () => {
   const page = await dialogPage(gameSettings({ windowMode: true, width: 1680, height: 1050 }), 'display');
   assert.deepEqual((await shownPage(page)).rows[1], ['Exclusive fullscreen', 'switch false', 'greyed']);
-  await row(page, 'Exclusive fullscreen').locator('.switch').click();
+  await row(page, 'Exclusive fullscreen').locator('.switch').focus();
+  await page.page.keyboard.press('Space');
   assert.deepEqual((await shownPage(page)).rows[1], ['Exclusive fullscreen', 'switch true', 'greyed']);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Exclusive fullscreen',
+    'the keyboard stays on the control it used, though the page was built anew');
   await row(page, 'Screen mode').getByRole('button', { name: 'Fullscreen', exact: true }).click();
   assert.equal((await shownPage(page)).rows[1][2], '');
   await page.close();

@@ -443,6 +443,7 @@ function initLangPicker() {
     entry.append(flag, el('span', '', I18N.names[code]));
     entry.addEventListener('click', () => chooseLanguage(code));
     const item = el('li');
+    item.setAttribute('role', 'none');  // the options belong to the list box itself
     item.appendChild(entry);
     menu.appendChild(item);
   }
