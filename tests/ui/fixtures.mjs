@@ -1,5 +1,5 @@
 // Replies of the realm's feeds and of the game's settings as the views read them, shared by the
-// views' tests and their screenshots.
+// views' tests and their screenshots, and a wait for the board.
 
 export const SITE = 'https://dunmarra.example';  // the build's WEBSITE_BASE
 
@@ -63,4 +63,14 @@ export function gameSettings(changes = {}, lists = {}) {
     platform: 'win-x64',
     ...lists,
   };
+}
+
+// Lets the start-up checks finish and fold their panel, which covers the board while they run (the
+// fold waits on the page's clock); returns at once when the board already shows.
+export async function boardShown(page) {
+  for (let step = 0; step < 100; ++step) {
+    if (await page.evaluate(() => $('board').getClientRects().length > 0 && state.startup === 0)) return;
+    await page.tick(100);
+  }
+  throw new Error('the board never showed');
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { CHANGELOG } from './fixtures.mjs';
+import { CHANGELOG, boardShown } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -131,7 +131,14 @@ async function effectPage(changelog, options = {}) {
   const page = await openPage(bench, { ...options, replies: { get_changelog: { reply: changelog }, ...(options.replies || {}) } });
   await page.untilStarted();
   await page.until(() => document.querySelector('.banner--notes'), undefined, 'the notes slide');
-  await page.evaluate(() => pageSettled);
+  await boardShown(page);
+  // The effect starts afresh from here, as when the slide is first shown, so every test counts
+  // from the same moment however long the start-up took.
+  await page.evaluate(() => {
+    noteFx.version = '';
+    renderNotes();
+    return pageSettled;
+  });
   return page;
 }
 

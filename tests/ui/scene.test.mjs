@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { openPage, startBench } from './harness.mjs';
-import { CHANGELOG, PROMO, gameSettings } from './fixtures.mjs';
+import { CHANGELOG, PROMO, boardShown, gameSettings } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -88,6 +88,7 @@ test('with reduced motion no ember is drawn and nothing animates, while the skyl
   assert.equal((await canvasPrint(page)).sum, 0);
 
   // The views, the dialog and the menu in every state they take, with the pointer over them.
+  await boardShown(page);
   await page.page.click('.tab[data-tab="shop"]');
   await page.page.hover('#shop .item');
   await page.page.click('#option');

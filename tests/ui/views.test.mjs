@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { openPage, startBench } from './harness.mjs';
-import { NEWS, PROMO, SITE } from './fixtures.mjs';
+import { NEWS, PROMO, SITE, boardShown } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -111,6 +111,7 @@ test('promotion cards: price and struck old price, no price from zero or a value
   ]);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#shop img').length), 0, 'no markup from a name');
 
+  await boardShown(page);
   await page.page.click('.tab[data-tab="shop"]');
   await page.page.click('#shop .item__buy');
   const howTo = 'Open the Power Up Store in game: type /store or press the P button.';
@@ -169,6 +170,7 @@ test('news items show their date as given, keep line breaks, and open links only
   const page = await openPage(bench, { replies: { get_news: { reply: NEWS }, open_url: { reply: null } } });
   await page.untilStarted();
   await page.until(() => document.querySelector('.news__item'), undefined, 'the news');
+  await boardShown(page);
   await page.page.click('.tab[data-tab="news"]');
   const items = await page.evaluate(() => [...document.querySelectorAll('#news-list > li')].map((item) => [...item.children]
     .map((child) => [child.className, child.textContent])));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { CHANGELOG, NEWS, PROMO, gameSettings } from './fixtures.mjs';
+import { CHANGELOG, NEWS, PROMO, boardShown, gameSettings } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -91,6 +91,7 @@ for (const lang of LANGS) {
       });
       await page.untilStarted();
       await page.until(() => document.querySelector('.news__item') && document.querySelector('.banner--notes'), undefined, 'the views');
+      await boardShown(page);
       const tag = `${lang}-${size.width}x${size.height}`;
       for (const tab of TABS) {
         await page.page.click(`.tab[data-tab="${tab}"]`);
