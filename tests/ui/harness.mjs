@@ -127,8 +127,10 @@ function pageSetUp(config) {
   const listeners = new Map();
   const used = {};
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  // A reply set for the rest of the session survives a reload of the page (the core's own state does).
+  const persisted = (name) => JSON.parse(sessionStorage.getItem('bench:reply:' + name) || 'null') ?? undefined;
   const outcomeFor = (name) => {
-    const entry = config.replies[name];
+    const entry = persisted(name) ?? config.replies[name];
     if (Array.isArray(entry)) {
       const index = Math.min(used[name] = (used[name] ?? -1) + 1, entry.length - 1);
       return entry[index];
@@ -148,6 +150,9 @@ function pageSetUp(config) {
       if (index < 0) return false;
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
+    },
+    persist(name, outcome) {
+      sessionStorage.setItem('bench:reply:' + name, JSON.stringify(outcome));
     },
     emit(name, payload) {
       const handlers = [...(listeners.get(name) || [])];
@@ -244,6 +249,7 @@ function pageSetUp(config) {
 //   viewport      { width, height }, default the window's 1000 x 640
 //   reducedMotion true for the reduced-motion preference
 //   startTime     the fake clock's start, in ms since 1970 (it stands still until a test ticks it)
+//   brokenUrls    addresses outside the page that answer 404 (a picture that fails to load)
 export async function openPage(bench, options = {}) {
   const languages = options.languages || ['en-US'];
   const context = await bench.browser.newContext({
@@ -259,11 +265,15 @@ export async function openPage(bench, options = {}) {
     const url = route.request().url();
     if (url.startsWith(bench.origin + '/')) return route.continue();
     externalRequests.push(url);
+    if (options.brokenUrls?.includes(url)) return route.fulfill({ status: 404, contentType: 'text/plain', body: '' });
     return route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_PNG });
   });
   const page = await context.newPage();
   page.on('console', (message) => {
-    if (message.type() === 'error') faults.push(`console error: ${message.text()}`);
+    if (message.type() !== 'error') return;
+    // The browser's own report of a broken address the test asked for is expected.
+    const broken = options.brokenUrls?.includes(message.location().url) && message.text().startsWith('Failed to load resource');
+    if (!broken) faults.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
   // The clock stands still from the start: timers fire only when a test advances it.
@@ -309,6 +319,11 @@ class PageSession {
     if (!(await this.page.evaluate(([n, o]) => window.__bench.settle(n, o), [name, outcome]))) {
       throw new Error(`no pending ${name} call to settle`);
     }
+  }
+
+  // From now on `name` answers `outcome`, also after the page reloads.
+  persistReply(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__bench.persist(n, o), [name, outcome]);
   }
 
   // Delivers an event to the page's listeners; returns how many there were.

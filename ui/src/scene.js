@@ -1,6 +1,102 @@
-// The animated scene behind the frame.
-// FIXME: the scene's flow replaces these stand-ins; the scene is painted by the style sheet.
+// The animated scene behind the frame. The style sheet paints and loops the glow, rays, skyline,
+// windows, pennants and fog; this file adds the rising embers on the canvas and the skyline's
+// parallax. It is decoration only: with the reduced-motion preference no ember is drawn, and
+// nothing is drawn while the window is hidden (minimised while the game runs), so it costs nothing.
 
-function embers() {}
+const EMBER_COUNT = 60;
+const EMBER_MAX_PIXEL_RATIO = 2;   // the drawing buffer never exceeds twice the CSS size
+const EMBER_SWAY_STEP = 0.012;
+const EMBER_SWAY_PX = 0.2;
+const EMBER_GONE_Y = -10;          // risen this far above the top, an ember starts anew below the bottom
+const EMBER_SPAWN_BELOW_PX = 10;
 
-function parallax() {}
+const REDUCED_MOTION = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+function reducedMotion() {
+  return REDUCED_MOTION.matches;
+}
+
+// A new ember at height `y` (the first ones anywhere, replacements just below the bottom).
+function newEmber(width, y) {
+  return {
+    x: Math.random() * width,
+    y,
+    r: 0.6 + 1.7 * Math.random(),
+    vy: 0.22 + 0.6 * Math.random(),
+    vx: (Math.random() - 0.5) * 0.25,
+    sway: Math.random() * Math.PI * 2,
+    life: 0.4 + 0.6 * Math.random(),
+    hue: 30 + 18 * Math.random(),
+  };
+}
+
+function drawEmber(context, ember, fade) {
+  const radius = ember.r * 5;
+  const glow = context.createRadialGradient(ember.x, ember.y, 0, ember.x, ember.y, radius);
+  glow.addColorStop(0, `hsla(${ember.hue}, 95%, 70%, ${0.85 * fade})`);
+  glow.addColorStop(1, `hsla(${ember.hue}, 95%, 50%, 0)`);
+  context.fillStyle = glow;
+  context.beginPath();
+  context.arc(ember.x, ember.y, radius, 0, Math.PI * 2);
+  context.fill();
+}
+
+function embers() {
+  const canvas = document.querySelector('.scene__embers');
+  if (!canvas || reducedMotion()) return;
+  const context = canvas.getContext('2d');
+  if (!context) return;
+
+  let width = 0;
+  let height = 0;
+  // All drawing is in CSS pixels; the buffer follows the displayed size and the pixel ratio.
+  const fit = () => {
+    width = canvas.clientWidth;
+    height = canvas.clientHeight;
+    const ratio = Math.min(EMBER_MAX_PIXEL_RATIO, window.devicePixelRatio || 1);
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  };
+  fit();
+  window.addEventListener('resize', fit);
+
+  const particles = Array.from({ length: EMBER_COUNT }, () => newEmber(width, Math.random() * height));
+  let frame = 0;
+  const step = () => {
+    frame = 0;
+    // Hidden, or the player asked for less motion meanwhile: stop until that changes.
+    if (document.hidden) return;
+    if (reducedMotion()) {
+      context.clearRect(0, 0, width, height);
+      return;
+    }
+    context.clearRect(0, 0, width, height);
+    context.globalCompositeOperation = 'lighter';
+    particles.forEach((ember, index) => {
+      ember.sway += EMBER_SWAY_STEP;
+      ember.y -= ember.vy;
+      ember.x += ember.vx + EMBER_SWAY_PX * Math.sin(ember.sway);
+      if (ember.y < EMBER_GONE_Y) particles[index] = ember = newEmber(width, height + EMBER_SPAWN_BELOW_PX);
+      // Brightest near the bottom, fading out as it rises.
+      const fade = Math.min(1, Math.max(0, ember.y / height)) * ember.life;
+      drawEmber(context, ember, fade);
+    });
+    frame = requestAnimationFrame(step);
+  };
+  const resume = () => {
+    if (!frame && !document.hidden && !reducedMotion()) frame = requestAnimationFrame(step);
+  };
+  document.addEventListener('visibilitychange', resume);
+  REDUCED_MOTION.addEventListener('change', resume);
+  resume();
+}
+
+// The skyline's layers follow the pointer: --px runs from -1 at the window's left edge to 1 at its right.
+function parallax() {
+  const skyline = document.querySelector('.scene__skyline');
+  if (!skyline) return;
+  window.addEventListener('pointermove', (event) => {
+    skyline.style.setProperty('--px', ((event.clientX / window.innerWidth) * 2 - 1).toFixed(3));
+  }, { passive: true });
+}

@@ -1,0 +1,112 @@
+// The scene behind the frame: the skyline's parallax, the embers on their canvas (drawn, paused while
+// the window is hidden, re-sized with the window) and nothing moving under reduced motion.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { openPage, startBench } from './harness.mjs';
+import { CHANGELOG, PROMO, boardShown, gameSettings } from './fixtures.mjs';
+
+let bench;
+before(async () => { bench = await startBench(); });
+after(() => bench.close());
+
+// A fingerprint of the embers canvas: its buffer size and a sum over its pixels (0: empty).
+function canvasPrint(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('.scene__embers');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 0; i < pixels.length; i += 7) sum += pixels[i];
+    return { width: canvas.width, height: canvas.height, sum };
+  });
+}
+
+// Makes the document hidden or shown again, as minimising and restoring the window does.
+function setHidden(page, hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+test('the skyline follows the pointer from -1 at the left edge to 1 at the right', async () => {
+  const page = await openPage(bench);
+  await page.untilStarted();
+  const cases = [[0, '-1.000', [6, 12, 20]], [500, '0.000', [0, 0, 0]], [1000, '1.000', [-6, -12, -20]], [250, '-0.500', [3, 6, 10]]];
+  for (const [x, px, shifts] of cases) {
+    // The pointer cannot stand on the right edge itself (it is outside the page): that move is made up.
+    if (x < 1000) await page.page.mouse.move(x, 300);
+    else await page.evaluate((clientX) => window.dispatchEvent(new PointerEvent('pointermove', { clientX, clientY: 300 })), x);
+    const shown = await page.evaluate(() => {
+      for (const layer of document.querySelectorAll(".layer")) layer.getAnimations().forEach((easing) => easing.finish());
+      return {
+        px: document.querySelector('.scene__skyline').style.getPropertyValue('--px'),
+        shifts: ['far', 'mid', 'near'].map((layer) => new DOMMatrix(getComputedStyle(document.querySelector(`.layer--${layer}`)).transform).e + 0),
+      };
+    });
+    assert.deepEqual(shown, { px, shifts }, `pointer at ${x}`);
+  }
+  await page.close();
+});
+
+test('embers rise on the canvas, stand still while the window is hidden, and follow a window resize', async () => {
+  const page = await openPage(bench, { viewport: { width: 1000, height: 640 } });
+  await page.untilStarted();
+  await page.tick(100);
+  const first = await canvasPrint(page);
+  assert.equal(first.width, 1000);
+  assert.equal(first.height, 640);
+  assert.ok(first.sum > 0, 'embers are drawn');
+
+  await setHidden(page, true);
+  await page.tick(50);
+  const hidden = await canvasPrint(page);
+  await page.tick(1000);
+  assert.deepEqual(await canvasPrint(page), hidden, 'no ember moves while hidden');
+  await setHidden(page, false);
+  await page.tick(100);
+  assert.notDeepEqual(await canvasPrint(page), hidden, 'the embers go on when shown again');
+
+  await page.page.setViewportSize({ width: 880, height: 580 });
+  await page.until(() => document.querySelector('.scene__embers').width === 880, undefined, 'the resized buffer');
+  await page.tick(50);
+  const resized = await canvasPrint(page);
+  assert.deepEqual([resized.width, resized.height, resized.sum > 0], [880, 580, true]);
+  await page.close();
+});
+
+test('with reduced motion no ember is drawn and nothing animates, while the skyline still follows the pointer', async () => {
+  const page = await openPage(bench, {
+    reducedMotion: true,
+    replies: { get_changelog: { reply: CHANGELOG }, get_promo: { reply: PROMO }, get_store_items: { reply: [] },
+      get_game_settings: { reply: gameSettings() } },
+  });
+  await page.untilStarted();
+  await page.tick(2000);
+  assert.equal((await canvasPrint(page)).sum, 0);
+
+  // The views, the dialog and the menu in every state they take, with the pointer over them.
+  await boardShown(page);
+  await page.page.click('.tab[data-tab="shop"]');
+  await page.page.hover('#shop .item');
+  await page.page.click('#option');
+  await page.until(() => document.querySelector('#settings-pages .page'), undefined, 'the dialog');
+  await page.page.click('.side-tab[data-page="sound"]');
+  await page.page.locator('#settings-pages .switch').first().click();
+  const moving = await page.evaluate(() => {
+    const found = document.getAnimations().map((animation) => `${animation.constructor.name} ${animation.animationName
+      || animation.transitionProperty} on ${animation.effect?.target?.className?.baseVal ?? animation.effect?.target?.className}`);
+    const eased = [...document.querySelectorAll('.switch, .seg button, .item, .item__buy, .banner, .notes__list li, .lang__btn')]
+      .filter((element) => getComputedStyle(element).transitionDuration.split(',').some((duration) => parseFloat(duration) > 0));
+    return [...found, ...eased.map((element) => `eases: ${element.className}`)];
+  });
+  assert.deepEqual(moving, []);
+
+  await page.page.keyboard.press('Escape');
+  await page.page.mouse.move(0, 300);
+  const layer = await page.evaluate(() => new DOMMatrix(getComputedStyle(document.querySelector('.layer--near')).transform).e);
+  assert.equal(layer, 20, 'shifted at once, without easing');
+  await page.close();
+});
