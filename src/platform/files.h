@@ -1,6 +1,7 @@
 #pragma once
 // File operations the launcher needs, behind small functions that report the system's error.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,10 +15,25 @@ namespace dunmarra {
 // The whole file as bytes.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
-// The whole file as bytes when `path` (links followed) is a regular file. It is opened non-blocking,
-// so a FIFO or a device in its place fails at once ("not a regular file", a folder EISDIR) instead
-// of stalling the caller on the main thread.
-std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path);
+// What a read of a file someone else controls (the game's folder) does with a symbolic link at the
+// file's own name.
+enum class LastLink {
+  Follow,  // followed, as the system opens names
+  Refuse,  // fails with ELOOP: only a file of that very name is read
+};
+
+// The whole file as bytes when `path` is a regular file. It is opened non-blocking, so a FIFO or a
+// device in its place fails at once ("not a regular file", a folder EISDIR) instead of stalling
+// the caller; the kind is checked on the open file, so what is read is what was checked.
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path,
+                                                      LastLink links = LastLink::Follow);
+
+// The last `count` bytes of a regular file (all of it when it is shorter), with the rules of
+// read_regular_file: the size is taken from the open file, the read starts at size - count and goes
+// on until `count` bytes or the end of the file, whichever comes first; interrupted reads are
+// repeated.
+std::expected<std::string, IoError> read_regular_file_tail(const std::filesystem::path& path, std::size_t count,
+                                                           LastLink links);
 
 // Creates `folder` and every missing parent; an existing folder is fine.
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/regular_file.h"
 #include "support/text.h"
 #include "update/file_check_hash.h"
 
