@@ -30,6 +30,7 @@ export const CHROMIUM = '/usr/bin/chromium';
 // Generous bounds for waits on a loaded machine; each wait ends as soon as its condition holds.
 const WAIT_LIMIT_MS = 15000;
 const POLL_MS = 20;
+const CLOCK_LEAD_MS = 10000;
 
 // The launcher information a fresh install with one installed game answers.
 export const INFO = Object.freeze({
@@ -259,8 +260,10 @@ export async function openPage(bench, options = {}) {
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
   // The clock stands still from the start: timers fire only when a test advances it.
   const startTime = options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0);
-  await context.clock.install({ time: startTime });
-  await context.clock.pauseAt(startTime + 1);
+  // The page replays install and pause with the real time that passed between the two calls, so
+  // the install lies well before the pause: on a loaded machine more than a millisecond passes.
+  await context.clock.install({ time: startTime - CLOCK_LEAD_MS });
+  await context.clock.pauseAt(startTime);
   await page.addInitScript(pageSetUp, {
     replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
     languages: options.languages || null,
