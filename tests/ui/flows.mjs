@@ -1,0 +1,78 @@
+// Shared pieces of the flow tests (checks, update checks, controls, pill): the replies of a healthy
+// realm, a page whose start-up checks have run, and a reading of what the player sees.
+
+import { INFO, openPage } from './harness.mjs';
+
+export const OFFLINE = JSON.stringify({
+  args: {}, code: 'offline',
+  message: "Can't reach the Dunmarra download server. Check your internet connection and try again.",
+});
+export const BUSY = JSON.stringify({ args: {}, code: 'busy', message: 'An update is already running.' });
+
+export const UPDATED = Object.freeze({ version: '1.298.4', serverName: 'Dunmarra', downloaded: 0, removed: 0 });
+
+// A realm where everything answers: the launcher is current, the files too, both servers are up.
+export const HEALTHY = Object.freeze({
+  check_launcher_update: { reply: null },
+  update_game: { reply: UPDATED },
+  server_status: { reply: { state: 'online', players: 1234 } },
+  check_servers: { reply: { login: true, game: true } },
+});
+
+// check_updates' reply when nothing is new.
+export const NOTHING_NEW = Object.freeze({
+  channel: 'stable', installedVersion: '1.298.4', gameVersion: '1.298.4', gameUpdate: false, gameError: null,
+  launcherUpdate: null, gameRunning: false,
+});
+
+export const MINUTE = 60000;
+
+// A page on the healthy realm with `replies` laid over it, once its start-up checks have ended.
+export async function startedPage(bench, replies = {}, options = {}) {
+  const page = await openPage(bench, { ...options, replies: { get_info: { reply: INFO }, ...HEALTHY, ...replies } });
+  await untilIdle(page);
+  return page;
+}
+
+// The start-up run (or a channel switch's run) has ended and no check or command of the page runs.
+export function untilIdle(page) {
+  return page.until(() => state.startup === 0 && state.lastCheckAt > 0 && !state.busy && !state.starting && !state.checking,
+    undefined, 'the page to settle');
+}
+
+// Milliseconds from the page's now to its next periodic check.
+export function nextCheckIn(page) {
+  return page.evaluate(() => state.nextCheckAt - Date.now());
+}
+
+// What the player sees of the checklist, the dock and the buttons.
+export function screen(page) {
+  return page.evaluate(() => {
+    const rows = {};
+    for (const row of document.querySelectorAll('.check')) {
+      rows[row.dataset.check] = [row.dataset.state || 'pending', row.querySelector('.check__detail').textContent];
+    }
+    return {
+      panel: [ui.checks.dataset.state, ui.checksTitle.textContent, ui.checksCount.textContent],
+      open: ui.checks.dataset.open === 'true',
+      rows,
+      start: [ui.play.textContent, ui.play.disabled ? 'disabled' : 'enabled', ui.play.classList.contains('is-ready')],
+      repair: ui.repair.disabled ? 'disabled' : 'enabled',
+      retry: $('retry').hidden ? 'hidden' : 'shown',
+      phase: [ui.phase.textContent, ui.detail.textContent],
+      bar: ui.bar.classList.contains('is-indeterminate') ? 'indeterminate' : ui.pct.textContent,
+      message: ui.message.hidden ? '' : `${ui.message.className.replace('message', '').trim() || 'info'}: ${ui.message.textContent}`,
+      note: ui.updateNote.hidden ? '' : ui.updateNote.textContent,
+      pill: [ui.status.className.replace('pill', '').trim(), ui.statusText.textContent],
+    };
+  });
+}
+
+// The names of the commands called since `from` (an index into the call log).
+export async function commandsSince(page, from) {
+  return (await page.calls()).slice(from).filter((call) => call.name).map((call) => call.name);
+}
+
+export async function callCount(page) {
+  return (await page.calls()).length;
+}
