@@ -5,7 +5,8 @@
 //
 //   const bench = await startBench();                 // once per test file; bench.close() after
 //   const page = await openPage(bench, { replies: { get_info: { reply: INFO } } });
-//   ... page.calls(), page.settle('update_game', { reply: … }), page.emit('progress', {…}) ...
+//   ... page.calls(), page.settle('update_game', { reply: … }), page.reply('get_info', { reply: … }),
+//   page.emit('progress', {…}) ...
 //   await page.close();                               // throws on any fault the page showed
 //
 // Every session fails at close on a policy (CSP) violation, a console error, an uncaught exception,
@@ -145,6 +146,10 @@ function pageSetUp(config) {
       if (index < 0) return false;
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
+    },
+    reply(name, outcome) {
+      config.replies[name] = outcome;
+      delete used[name];
     },
     emit(name, payload) {
       const handlers = [...(listeners.get(name) || [])];
@@ -299,6 +304,11 @@ class PageSession {
     if (!(await this.page.evaluate(([n, o]) => window.__bench.settle(n, o), [name, outcome]))) {
       throw new Error(`no pending ${name} call to settle`);
     }
+  }
+
+  // Replaces the table entry of `name` for the calls from now on (an array starts again at its first).
+  reply(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__bench.reply(n, o), [name, outcome]);
   }
 
   // Delivers an event to the page's listeners; returns how many there were.
