@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { OFFLINE, UPDATED, screen, startedPage } from './flows.mjs';
+import { HEALTHY, OFFLINE, UPDATED, screen, startedPage } from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -109,6 +109,23 @@ test('a re-check that falls due while the game runs does nothing and is not set 
   assert.deepEqual((await screen(page)).start, ['Playing', 'disabled', false]);
   await page.tick(20000);
   assert.equal((await page.commandNames()).filter((name) => name === 'check_servers').length, 1);
+  assert.equal(await page.evaluate(() => state.recheckTimer), 0);
+  await page.close();
+});
+
+test('the answers of an older realm check that arrive after a newer one began change nothing', async () => {
+  const page = await openPage(bench, { replies: { ...HEALTHY, check_servers: { hold: true } } });
+  await page.untilCalled('check_servers');
+  await page.evaluate(() => { retryChecks(); });  // Retry while the start-up's realm check still waits
+  await page.untilCalled('check_servers', 2);
+  await page.settle('check_servers', { reply: { login: true, game: true } }, { newest: true });
+  await page.until(() => checkState.login === 'ok', undefined, 'the newer answer');
+  await page.settle('check_servers', { reply: { login: false, game: false } });
+  await page.until(() => state.startup === 0, undefined, 'the start-up checks');
+  const seen = await screen(page);
+  assert.deepEqual([seen.rows.login, seen.rows.world, seen.panel, seen.retry, seen.phase],
+    [['ok', 'Ready'], ['ok', 'Ready · 1234 playing'], ['ok', 'All set, ready to play', '5/5'], 'hidden',
+      ['Ready to play!', 'v1.298.4']]);
   assert.equal(await page.evaluate(() => state.recheckTimer), 0);
   await page.close();
 });

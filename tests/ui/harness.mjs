@@ -141,8 +141,8 @@ function pageSetUp(config) {
   window.__bench = {
     log,
     held,
-    settle(name, outcome) {
-      const index = held.findIndex((call) => call.name === name);
+    settle(name, outcome, newest) {
+      const index = held[newest ? 'findLastIndex' : 'findIndex']((call) => call.name === name);
       if (index < 0) return false;
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
@@ -299,9 +299,9 @@ class PageSession {
     return (await this.calls()).filter((call) => call.name).map((call) => call.name);
   }
 
-  // Answers the oldest pending call of `name`; fails when none is pending.
-  async settle(name, outcome) {
-    if (!(await this.page.evaluate(([n, o]) => window.__bench.settle(n, o), [name, outcome]))) {
+  // Answers the oldest pending call of `name` (with `newest`, the latest); fails when none is pending.
+  async settle(name, outcome, { newest = false } = {}) {
+    if (!(await this.page.evaluate(([n, o, last]) => window.__bench.settle(n, o, last), [name, outcome, newest]))) {
       throw new Error(`no pending ${name} call to settle`);
     }
   }
