@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { HEALTHY, OFFLINE, UPDATED, screen, startedPage } from './flows.mjs';
+import { OFFLINE, UPDATED, screen, startedPage } from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -114,7 +114,7 @@ test('a re-check that falls due while the game runs does nothing and is not set 
 });
 
 test('the answers of an older realm check that arrive after a newer one began change nothing', async () => {
-  const page = await openPage(bench, { replies: { ...HEALTHY, check_servers: { hold: true } } });
+  const page = await openPage(bench, { replies: { check_servers: { hold: true } } });
   await page.untilCalled('check_servers');
   await page.evaluate(() => { retryChecks(); });  // Retry while the start-up's realm check still waits
   await page.untilCalled('check_servers', 2);
@@ -236,6 +236,31 @@ test('the launcher check: an update that waits for the game, and a failed check 
     assert.deepEqual([seen.rows.launcher, seen.message, seen.start[1]], [row, message, 'enabled']);
     await page.close();
   }
+});
+
+test('commands that take the core\'s busy lock wait for each other instead of meeting in the core', async () => {
+  const page = await startedPage(bench, {
+    update_game: [{ reply: UPDATED }, { hold: true }], play: { hold: true }, check_updates: { hold: true },
+  });
+  const from = (await page.calls()).length;
+  const lockCommands = async () => (await page.calls()).slice(from).map((call) => call.name);
+  await page.evaluate(() => {
+    window.outcomes = [];
+    for (const name of ['update_game', 'play', 'check_updates']) {
+      invokeExclusive(name).then(() => outcomes.push(`${name} answered`), () => outcomes.push(`${name} failed`));
+    }
+  });
+  await page.untilCalled('update_game', 2);
+  assert.deepEqual(await lockCommands(), ['update_game']);
+  await page.settle('update_game', { reject: 'the disk went away' });
+  await page.untilCalled('play');
+  assert.deepEqual(await lockCommands(), ['update_game', 'play'], 'a failure lets the next one go');
+  await page.settle('play', { reply: { version: '1.298.4', warning: null, warningError: null } });
+  await page.untilCalled('check_updates');
+  await page.settle('check_updates', { reply: null });
+  await page.until(() => outcomes.length === 3, undefined, 'the answers');
+  assert.deepEqual(await page.evaluate(() => outcomes), ['update_game failed', 'play answered', 'check_updates answered']);
+  await page.close();
 });
 
 test('the tips: a random first one, then the next every 6.5 seconds in table order', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { BUSY, HEALTHY, MINUTE, NOTHING_NEW, OFFLINE, UPDATED, screen, startedPage, untilIdle } from './flows.mjs';
+import { BUSY, MINUTE, NOTHING_NEW, OFFLINE, UPDATED, screen, startedPage, untilIdle } from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -174,7 +174,7 @@ const QUIET_SWITCHES = [
 
 for (const [name, outcome, info, update, message] of QUIET_SWITCHES) {
   test(`Ctrl+Shift+T ${name}: no badge, no toast, no new checks`, async () => {
-    const replies = { ...HEALTHY, get_info: { reply: info }, update_game: update };
+    const replies = { get_info: { reply: info }, update_game: update };
     if (outcome) replies.set_channel = outcome;
     const page = await openPage(bench, { replies });
     await page.until(() => state.lastCheckAt > 0 || state.syncing, undefined, 'the start-up checks');

@@ -1,7 +1,7 @@
-// Shared pieces of the flow tests (checks, update checks, controls, pill): the replies of a healthy
-// realm, a page whose start-up checks have run, and a reading of what the player sees.
+// Shared pieces of the flow tests (checks, update checks, controls, pill): replies, a page whose
+// start-up checks have run, and a reading of what the player sees.
 
-import { INFO, openPage } from './harness.mjs';
+import { STARTUP_REPLIES, openPage } from './harness.mjs';
 
 export const OFFLINE = JSON.stringify({
   args: {}, code: 'offline',
@@ -9,15 +9,7 @@ export const OFFLINE = JSON.stringify({
 });
 export const BUSY = JSON.stringify({ args: {}, code: 'busy', message: 'An update is already running.' });
 
-export const UPDATED = Object.freeze({ version: '1.298.4', serverName: 'Dunmarra', downloaded: 0, removed: 0 });
-
-// A realm where everything answers: the launcher is current, the files too, both servers are up.
-export const HEALTHY = Object.freeze({
-  check_launcher_update: { reply: null },
-  update_game: { reply: UPDATED },
-  server_status: { reply: { state: 'online', players: 1234 } },
-  check_servers: { reply: { login: true, game: true } },
-});
+export const UPDATED = STARTUP_REPLIES.update_game.reply;
 
 // check_updates' reply when nothing is new.
 export const NOTHING_NEW = Object.freeze({
@@ -27,9 +19,9 @@ export const NOTHING_NEW = Object.freeze({
 
 export const MINUTE = 60000;
 
-// A page on the healthy realm with `replies` laid over it, once its start-up checks have ended.
+// A page with `replies` laid over the bench's healthy realm, once its start-up checks have ended.
 export async function startedPage(bench, replies = {}, options = {}) {
-  const page = await openPage(bench, { ...options, replies: { get_info: { reply: INFO }, ...HEALTHY, ...replies } });
+  const page = await openPage(bench, { ...options, replies });
   await untilIdle(page);
   return page;
 }

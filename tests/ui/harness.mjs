@@ -31,7 +31,6 @@ export const CHROMIUM = '/usr/bin/chromium';
 // Generous bounds for waits on a loaded machine; each wait ends as soon as its condition holds.
 const WAIT_LIMIT_MS = 15000;
 const POLL_MS = 20;
-const CLOCK_LEAD_MS = 10000;
 
 // The launcher information a fresh install with one installed game answers.
 export const INFO = Object.freeze({
@@ -44,6 +43,16 @@ export const INFO = Object.freeze({
   logDir: '/home/player/.local/share/com.dunmarra.launcher/logs',
   installedVersion: '1.298.4',
   gameRunning: false,
+});
+
+// What a healthy launcher answers to the start-up checks: the launcher is current, the game files
+// too, and the realm answers. Pages get these unless a test gives its own, so a started page settles
+// into the ready state instead of waiting for the core for ever.
+export const STARTUP_REPLIES = Object.freeze({
+  check_launcher_update: { reply: null },
+  update_game: { reply: { version: INFO.installedVersion, serverName: 'Dunmarra', downloaded: 0, removed: 0 } },
+  server_status: { reply: { state: 'online', players: 1234 } },
+  check_servers: { reply: { login: true, game: true } },
 });
 
 const CONTENT_TYPES = {
@@ -147,14 +156,14 @@ function pageSetUp(config) {
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
     },
-    reply(name, outcome) {
-      config.replies[name] = outcome;
-      delete used[name];
-    },
     emit(name, payload) {
       const handlers = [...(listeners.get(name) || [])];
       for (const handler of handlers) handler({ event: name, id: ++eventId, payload: copy(payload) });
       return handlers.length;
+    },
+    reply(name, outcome) {
+      config.replies[name] = outcome;
+      delete used[name];
     },
   };
   window.__DUNMARRA__ = Object.freeze({
@@ -235,7 +244,8 @@ function pageSetUp(config) {
 
 // One page of the launcher in a fresh browser context.
 //   replies       command name -> { reply: value } | { reject: text } | { hold: true } | [those, in order];
-//                 get_info answers INFO unless given; other commands without an entry stay pending
+//                 get_info answers INFO and the start-up checks STARTUP_REPLIES unless given; other
+//                 commands without an entry stay pending
 //   languages     the webview's preferred languages (also the locale of its number formats)
 //   storage       local storage before the first load (e.g. { dmr_lang: 'tr' })
 //   viewport      { width, height }, default the window's 1000 x 640
@@ -263,14 +273,13 @@ export async function openPage(bench, options = {}) {
     if (message.type() === 'error') faults.push(`console error: ${message.text()}`);
   });
   page.on('pageerror', (error) => faults.push(`uncaught: ${error.message}`));
-  // The clock stands still from the start: timers fire only when a test advances it.
+  // The clock stands still from the start: timers fire only when a test advances it. It is installed
+  // well before the start time, since it runs in real time until paused and pauseAt only goes forward.
   const startTime = options.startTime ?? Date.UTC(2026, 0, 15, 12, 0, 0);
-  // The page replays install and pause with the real time that passed between the two calls, so
-  // the install lies well before the pause: on a loaded machine more than a millisecond passes.
-  await context.clock.install({ time: startTime - CLOCK_LEAD_MS });
+  await context.clock.install({ time: startTime - 60000 });
   await context.clock.pauseAt(startTime);
   await page.addInitScript(pageSetUp, {
-    replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
+    replies: { get_info: { reply: INFO }, ...STARTUP_REPLIES, ...(options.replies || {}) },
     languages: options.languages || null,
     storage: options.storage || null,
   });
@@ -306,14 +315,14 @@ class PageSession {
     }
   }
 
-  // Replaces the table entry of `name` for the calls from now on (an array starts again at its first).
-  reply(name, outcome) {
-    return this.page.evaluate(([n, o]) => window.__bench.reply(n, o), [name, outcome]);
-  }
-
   // Delivers an event to the page's listeners; returns how many there were.
   emit(name, payload) {
     return this.page.evaluate(([n, p]) => window.__bench.emit(n, p), [name, payload]);
+  }
+
+  // Replaces the table entry of `name` for the calls from now on (an array starts again at its first).
+  reply(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__bench.reply(n, o), [name, outcome]);
   }
 
   // Polls `fn` in the page until it returns a truthy value, which it returns.

@@ -98,7 +98,7 @@ for (const size of SIZES) {
 
 test('at the minimum size the top bar shows icons only, the crest shrinks and the shop has two columns', async () => {
   const measure = async (page) => {
-    await page.until(() => state.startup > 0, undefined, 'the start-up checks');
+    await page.until(() => state.lastCheckAt > 0, undefined, 'the start-up checks');
     return page.evaluate(() => {
       setChecksOpen(false);  // the board shows again
       selectTab('shop');

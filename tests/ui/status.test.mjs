@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { openPage, startBench } from './harness.mjs';
-import { HEALTHY, screen, startedPage } from './flows.mjs';
+import { screen, startedPage } from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -50,7 +50,7 @@ test('the pill refreshes every 30 seconds, a failed call shows "Status unknown",
 });
 
 test('the pill keeps "Checking realm…" until the first status, and an older answer never replaces a newer one', async () => {
-  const page = await openPage(bench, { replies: { ...HEALTHY, server_status: { hold: true } } });
+  const page = await openPage(bench, { replies: { server_status: { hold: true } } });
   await page.until(() => checkState.accounts === 'run', undefined, 'the realm checks');
   assert.deepEqual((await screen(page)).pill, ['', 'Checking realm…']);
   // The refresh asks again while the start-up's question is still open, and is answered first.
