@@ -2,6 +2,7 @@
 // a window manager, loads its page, and a probe script in the page calls the launcher through the
 // real bridge. Each test has its own display, data folders and runtime folder.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -53,7 +54,12 @@ out.shellCommand = await failure(() => api.core.invoke('shell:window.set_title',
 out.otherEvent = await failure(() => api.event.listen('window-moved', () => {}));
 const numbers = [];
 let record = null;
-const unlisten = await api.event.listen('progress', (event) => { record = event; numbers.push(event.payload.n); });
+// Only the hook's numbered events: the page's own start-up checks bring real progress events too.
+const unlisten = await api.event.listen('progress', (event) => {
+  if (typeof event.payload.n !== 'number') return;
+  record = event;
+  numbers.push(event.payload.n);
+});
 out.unlisten = typeof unlisten;
 for (let i = 0; i < 200 && numbers.length < 10; ++i) await new Promise((done) => setTimeout(done, 20));
 unlisten();
@@ -76,7 +82,7 @@ for (let i = 0; i < 100 && document.getElementById('status').dataset.state !== '
 out.shownVersion = document.getElementById('launcher-version').textContent;
 // Settled for a screenshot: fonts and the crest decoded, two frames painted.
 await document.fonts.ready;
-await document.querySelector('.crest').decode().catch(() => {});
+await document.querySelector('.hero__crest img').decode().catch(() => {});
 for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
 return JSON.stringify(out);
 )js";
@@ -261,13 +267,16 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
 
   const fs::path artifact = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window.png";
   fs::create_directories(artifact.parent_path());
-  // The compositor shows the painted page a moment later: shoot until two shots agree.
+  // The compositor shows the painted page a moment later: shoot until two shots agree. The scene
+  // behind the frame never stops moving and the page's tips change, so "agree" means sizes within 2%
+  // of each other (a blank or half-painted window differs far more).
   std::uintmax_t previous = 0;
   EXPECT_TRUE(wait_until(
       [&] {
         output_of({"import", "-window", "root", artifact.string()}, env_, temp_ / "import.out");
         const std::uintmax_t size = fs::exists(artifact) ? fs::file_size(artifact) : 0;
-        return std::exchange(previous, size) == size && size > 50'000;
+        const std::uintmax_t before = std::exchange(previous, size);
+        return size > 50'000 && std::max(size, before) - std::min(size, before) <= size / 50;
       },
       WINDOW_CHANGE_LIMIT));
 }
