@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { BUSY, MINUTE, NOTHING_NEW, OFFLINE, UPDATED, screen, startedPage, untilIdle } from './flows.mjs';
+import {
+  BUSY, MINUTE, NOTHING_NEW, OFFLINE, UPDATED, flowCalls, flowNames, screen, startedPage, untilIdle,
+} from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -16,17 +18,13 @@ const OFFLINE_TEXT = "Can't reach the Dunmarra download server. Check your inter
 const played = (version, warning = null, warningError = null) => ({ reply: { version, warning, warningError } });
 const toastShown = (page) => page.evaluate(() => (ui.toast.classList.contains('is-on') ? ui.toast.textContent : ''));
 
-async function commandsAfter(page, from) {
-  return (await page.calls()).slice(from).filter((call) => call.name);
-}
-
 // Presses Start on a settled page and waits until the start is over.
 async function pressStart(page) {
   const from = (await page.calls()).length;
   await page.page.click('#play');
   await page.until(() => !state.starting, undefined, 'the start to end');
   await untilIdle(page);
-  return commandsAfter(page, from);
+  return flowCalls(page, from);
 }
 
 // name, the installed version, play's outcome, the page language, then the phase line, the message
@@ -88,7 +86,7 @@ for (const [name, outcome, plays] of LAUNCHER_BEFORE_PLAY) {
       const seen = await screen(page);
       assert.deepEqual([seen.rows.launcher, seen.start[1], seen.repair], [['run', 'Looking for updates…'], 'disabled', 'disabled']);
     }
-    const names = await page.commandNames();
+    const names = await flowNames(page);
     assert.deepEqual(names.slice(names.lastIndexOf('check_updates')), plays
       ? ['check_updates', 'check_launcher_update', 'play', 'get_info']
       : ['check_updates', 'check_launcher_update']);
@@ -108,7 +106,7 @@ test('Start waits for a running background check, which leaves the game update t
   await page.settle('check_updates', { reply: { ...NOTHING_NEW, gameVersion: '1.299.0', gameUpdate: true } });
   await page.untilCalled('play');
   await page.until(() => !state.starting, undefined, 'the start to end');
-  const names = await page.commandNames();
+  const names = await flowNames(page);
   assert.deepEqual(names.slice(names.indexOf('check_updates')), ['check_updates', 'check_updates', 'play', 'get_info']);
   await page.close();
 });

@@ -60,11 +60,14 @@ export function screen(page) {
   });
 }
 
-// The names of the commands called since `from` (an index into the call log).
-export async function commandsSince(page, from) {
-  return (await page.calls()).slice(from).filter((call) => call.name).map((call) => call.name);
+// The commands called since `from` (an index into the call log) as { name, args }, without the feeds
+// that the views load on their own schedule (news, shop, release notes).
+const FEEDS = new Set(['get_changelog', 'get_news', 'get_promo', 'get_store_items']);
+
+export async function flowCalls(page, from = 0) {
+  return (await page.calls()).slice(from).filter((call) => call.name && !FEEDS.has(call.name));
 }
 
-export async function callCount(page) {
-  return (await page.calls()).length;
+export async function flowNames(page, from = 0) {
+  return (await flowCalls(page, from)).map((call) => call.name);
 }

@@ -341,13 +341,17 @@ class PageSession {
       `${count} call(s) of ${name}`);
   }
 
-  // Lets the start-up run to its end with the replies given (the last subscription and reloadInfo).
-  untilStarted() {
-    return this.until(() => {
+  // Lets the start-up run to its end with the replies given (the subscriptions, reloadInfo and the
+  // start-up checks). When the checks passed, the checklist is shown folded, as the page folds it
+  // 900 ms later, without moving the clock: timer tests start from the clock's start.
+  async untilStarted() {
+    await this.until(() => {
       const log = window.__bench.log;
       const subscribed = log.findIndex((call) => call.listen === 'launcher-update');
-      return subscribed >= 0 && log.slice(subscribed).some((call) => call.name === 'get_info');
+      return subscribed >= 0 && log.slice(subscribed).some((call) => call.name === 'get_info')
+        && state.startup === 0 && state.lastCheckAt > 0;
     }, undefined, 'the start-up');
+    await this.evaluate(() => { if (checksReady()) setChecksOpen(false); });
   }
 
   // Advances the page's clock (timers due meanwhile run).

@@ -97,25 +97,23 @@ for (const size of SIZES) {
 }
 
 test('at the minimum size the top bar shows icons only, the crest shrinks and the shop has two columns', async () => {
-  const measure = async (page) => {
-    await page.until(() => state.lastCheckAt > 0, undefined, 'the start-up checks');
-    return page.evaluate(() => {
-      setChecksOpen(false);  // the board shows again
-      selectTab('shop');
-      const crest = document.querySelector('.hero__crest');
-      return {
-        labels: [...document.querySelectorAll('.top__right .icon-btn span')].map((label) => getComputedStyle(label).display !== 'none'),
-        crest: crest.getBoundingClientRect().width,
-        crestGap: getComputedStyle(crest).marginBottom,
-        linksGap: getComputedStyle(document.querySelector('.hero__links')).marginTop,
-        shopColumns: getComputedStyle($('shop')).gridTemplateColumns.split(' ').length,
-      };
-    });
-  };
+  const measure = (page) => page.evaluate(() => {
+    selectTab('shop');
+    const crest = document.querySelector('.hero__crest');
+    return {
+      labels: [...document.querySelectorAll('.top__right .icon-btn span')].map((label) => getComputedStyle(label).display !== 'none'),
+      crest: crest.getBoundingClientRect().width,
+      crestGap: getComputedStyle(crest).marginBottom,
+      linksGap: getComputedStyle(document.querySelector('.hero__links')).marginTop,
+      shopColumns: getComputedStyle($('shop')).gridTemplateColumns.split(' ').length,
+    };
+  });
   const small = await openPage(bench, { viewport: { width: 880, height: 580 } });
+  await small.untilStarted();
   assert.deepEqual(await measure(small), { labels: [false, false, false], crest: 116, crestGap: '8px', linksGap: '10px', shopColumns: 2 });
   await small.close();
   const large = await openPage(bench, { viewport: { width: 1000, height: 640 } });
+  await large.untilStarted();
   assert.deepEqual(await measure(large), { labels: [true, true, true], crest: 160, crestGap: '14px', linksGap: '18px', shopColumns: 3 });
   await large.close();
 });

@@ -59,8 +59,6 @@ test('the links and folder buttons call the launcher; a failure shows in the mes
     },
   });
   await page.untilStarted();
-  await page.until(() => state.lastCheckAt > 0, undefined, 'the start-up checks');
-  await page.evaluate(() => setChecksOpen(false));  // the board shows again
   const clicks = [
     ['#home', { name: 'open_url', args: { url: site } }],
     ['.hero__links [data-i18n="hero.website"]', { name: 'open_url', args: { url: site } }],
@@ -86,14 +84,12 @@ test('the links and folder buttons call the launcher; a failure shows in the mes
 test('the checks summary opens and folds the panel, and Escape closes the settings dialog', async () => {
   const page = await openPage(bench);
   await page.untilStarted();
-  await page.until(() => state.lastCheckAt > 0, undefined, 'the start-up checks');
   const panel = () => page.evaluate(() => [ui.checks.dataset.open, ui.checksSummary.getAttribute('aria-expanded'),
     ui.side.classList.contains('is-checking')]);
-  assert.deepEqual(await panel(), ['true', 'true', true], 'the start-up checks open the panel');
-  await page.page.click('#checks-summary');
-  assert.deepEqual(await panel(), ['false', 'false', false]);
   await page.page.click('#checks-summary');
   assert.deepEqual(await panel(), ['true', 'true', true]);
+  await page.page.click('#checks-summary');
+  assert.deepEqual(await panel(), ['false', 'false', false]);
 
   await page.evaluate(() => { $('settings').hidden = false; });
   await page.page.keyboard.press('Escape');

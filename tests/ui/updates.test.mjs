@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, startBench } from './harness.mjs';
-import { MINUTE, NOTHING_NEW, OFFLINE, UPDATED, nextCheckIn, screen, startedPage, untilIdle } from './flows.mjs';
+import { MINUTE, NOTHING_NEW, OFFLINE, UPDATED, flowNames, nextCheckIn, screen, startedPage, untilIdle } from './flows.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -176,7 +176,7 @@ test('an update that waits for the game installs after the game exits', async ()
   const seen = await screen(page);
   assert.deepEqual([seen.note, seen.start, await page.evaluate(() => ui.toast.textContent)],
     ['', ['Start', 'enabled', true], 'Update 1.299.0 downloaded']);
-  assert.deepEqual((await page.calls()).slice(from).map((call) => call.name),
+  assert.deepEqual(await flowNames(page, from),
     ['get_info', 'server_status', 'check_servers', 'check_updates', 'update_game', 'get_info']);
   await page.close();
 });
