@@ -1,4 +1,4 @@
-// Shared pieces of the flow tests (checks, update checks, controls, pill): replies, a page whose
+// Helpers of the flow tests (checks, update checks, controls, pill): replies, a page whose
 // start-up checks have run, and a reading of what the player sees.
 
 import { STARTUP_REPLIES, openPage } from './harness.mjs';
