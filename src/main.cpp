@@ -61,6 +61,8 @@ class StartupStop {
 int launcher_main(ShellHooks hooks) {
   StartupStop stop;
   SetupInputs inputs = platform_setup_inputs();
+  if (hooks.download_base) inputs.config.download_base = *hooks.download_base;
+  if (hooks.website_base) inputs.config.website_base = *hooks.website_base;
   const std::optional<std::filesystem::path> data_dir = data_dir_of(inputs);
 
   // 1-2. One instance per data folder; it answers later starts from here on, set-up included.

@@ -33,6 +33,10 @@ struct ShellHooks {
   // Runs in the page's world at the start of every load, after the bridge and before the page's
   // own scripts (a bench's timing marks).
   std::string start_script;
+  // Where the test launcher's requests go instead of the build's addresses (a closed loopback port
+  // in the window tests), so a test never reaches out to a real host.
+  std::optional<std::string> download_base;
+  std::optional<std::string> website_base;
 };
 
 struct ShellInputs {

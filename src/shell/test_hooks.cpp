@@ -46,6 +46,8 @@ std::string read_whole(const char* path) {
 ShellHooks test_hooks_from_environment() {
   ShellHooks hooks;
   if (const char* start = std::getenv("DUNMARRA_TEST_START_SCRIPT")) hooks.start_script = read_whole(start);
+  if (const char* base = std::getenv("DUNMARRA_TEST_DOWNLOAD_BASE")) hooks.download_base = base;
+  if (const char* base = std::getenv("DUNMARRA_TEST_WEBSITE_BASE")) hooks.website_base = base;
   const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
   const char* report = std::getenv("DUNMARRA_TEST_REPORT");
   if (probe == nullptr || report == nullptr) return hooks;

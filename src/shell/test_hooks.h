@@ -5,7 +5,8 @@
 // to the file named by DUNMARRA_TEST_REPORT. With DUNMARRA_TEST_EVENTS set, a thread of its own
 // emits "progress" events {"n": 1, 2, …} every 20 ms from the page's load on. DUNMARRA_TEST_START_SCRIPT
 // names a file whose script runs in the page at the start of every load, after the bridge (the
-// bench's timing marks); it works with or without the probe.
+// bench's timing marks); it works with or without the probe. DUNMARRA_TEST_DOWNLOAD_BASE and
+// DUNMARRA_TEST_WEBSITE_BASE replace the build's base addresses.
 
 #include "shell/shell.h"
 

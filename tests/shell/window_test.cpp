@@ -258,7 +258,10 @@ class LauncherWindow : public ::testing::Test {
             {"LSAN_OPTIONS", "suppressions=" + (fs::path(DUNMARRA_SOURCE_DIR) / "tests/shell/leak_suppressions.txt").string()},
             {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
             {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()},
-            {"DUNMARRA_TEST_EVENTS", "1"}};
+            {"DUNMARRA_TEST_EVENTS", "1"},
+            // The page's start-up checks call the realm: a closed loopback port answers them at once.
+            {"DUNMARRA_TEST_DOWNLOAD_BASE", "http://127.0.0.1:9"},
+            {"DUNMARRA_TEST_WEBSITE_BASE", "http://127.0.0.1:9"}};
     fs::create_directories(temp_ / "runtime");
     fs::permissions(temp_ / "runtime", fs::perms::owner_all);
     window_manager_ = Process({"openbox", "--sm-disable"}, env_, temp_ / "openbox.log");
