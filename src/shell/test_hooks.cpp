@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <webkit2/webkit2.h>
@@ -36,9 +37,55 @@ void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
 }
 
-std::string read_whole(const char* path) {
+std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The end-to-end runner's steps: numbered scripts run in the page one at a time, in order, each
+// answered in a file beside it. It lives as long as the process (the view is kept alive for it).
+constexpr guint STEP_POLL_MS = 50;
+
+struct StepDriver {
+  WebKitWebView* view = nullptr;
+  std::filesystem::path folder;
+  int next = 1;
+  bool running = false;
+
+  std::filesystem::path step_file(std::string_view extension) const {
+    return folder / ("step-" + std::to_string(next) + std::string(extension));
+  }
+};
+
+void on_step_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* driver = static_cast<StepDriver*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const std::string answer = driver->step_file(".json").string();
+  if (value == nullptr) {
+    write_report(answer, nlohmann::json{{"stepError", error != nullptr ? error->message : "unknown"}}.dump());
+    if (error != nullptr) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_string(value);
+    write_report(answer, text);
+    g_free(text);
+    g_object_unref(value);
+  }
+  ++driver->next;
+  driver->running = false;
+}
+
+gboolean run_waiting_step(gpointer data) {
+  auto* driver = static_cast<StepDriver*>(data);
+  if (driver->running) return G_SOURCE_CONTINUE;
+  const auto script = driver->step_file(".js");
+  std::error_code absent;
+  if (!std::filesystem::exists(script, absent)) return G_SOURCE_CONTINUE;
+  const std::string body = read_whole(script);
+  driver->running = true;
+  webkit_web_view_call_async_javascript_function(driver->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, on_step_done, driver);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -46,6 +93,13 @@ std::string read_whole(const char* path) {
 ShellHooks test_hooks_from_environment() {
   ShellHooks hooks;
   if (const char* start = std::getenv("DUNMARRA_TEST_START_SCRIPT")) hooks.start_script = read_whole(start);
+  if (const char* drive = std::getenv("DUNMARRA_TEST_DRIVE")) {
+    hooks.page_loaded = [folder = std::filesystem::path(drive)](WebKitWebView* view, AppHandle&) {
+      auto* driver = new StepDriver{WEBKIT_WEB_VIEW(g_object_ref(view)), folder};
+      g_timeout_add(STEP_POLL_MS, run_waiting_step, driver);
+    };
+    return hooks;
+  }
   const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
   const char* report = std::getenv("DUNMARRA_TEST_REPORT");
   if (probe == nullptr || report == nullptr) return hooks;
