@@ -30,12 +30,16 @@ WINDOW_LIMIT = 30.0
 SECOND_START_LIMIT = 30.0
 POLL = 0.05
 
-# Recorded from the start of the page's load (the hook runs it after the bridge, before the page's
-# own scripts), so no event of the start-up checks is missed.
+# Recorded from the page's start (the hook runs this at the start of the load), so no event of the
+# start-up checks is missed. It subscribes once the document is parsed: a call made while the load
+# has only just begun finds the bridge's relay not listening yet and is never answered. The page's
+# own start-up reaches its first sync several answers later.
 RECORDER = """
 window.__e2e = { progress: [], exited: 0 };
-window.__DUNMARRA__.event.listen('progress', (event) => window.__e2e.progress.push(event.payload));
-window.__DUNMARRA__.event.listen('game-exited', () => { window.__e2e.exited += 1; });
+document.addEventListener('DOMContentLoaded', () => {
+  window.__DUNMARRA__.event.listen('progress', (event) => window.__e2e.progress.push(event.payload));
+  window.__DUNMARRA__.event.listen('game-exited', () => { window.__e2e.exited += 1; });
+});
 """
 
 # Put before every step's script: waits for a condition in the page, and lets two frames paint
@@ -267,7 +271,7 @@ class Run:
               f"the checks are {result['rows']}")
         check(result["start"], "Start is not enabled")
         check(result["installed"] == self.manifest["version"], f"installed {result['installed']}")
-        check("downloading" in result["phases"] and result["last"]["phase"] == "done",
+        check("downloading" in result["phases"] and (result["last"] or {}).get("phase") == "done",
               f"progress phases {result['phases']}, last {result['last']}")
         self.installed_files_match()
         check((self.game / "Option.ini").read_bytes() == (self.game / "Option.ini.default").read_bytes(),
@@ -280,6 +284,7 @@ class Run:
         log = (self.game / "Log.txt").read_text()
         check("demo client closed cleanly" in log, f"the game's log: {log}")
         check(self.wait_window_state("Normal"), f"the window did not come back: {self.window_state()}")
+        self.step("settled after the game", SETTLED)
         self.screenshot("2-game-exited")
 
         # 3. A damaged file (same size, other bytes): Repair hashes every file and fetches it again.
