@@ -36,10 +36,30 @@ class EventSink {
 
 class AppHandle : public EventSink {
  public:
+  AppHandle();
+  ~AppHandle() override;
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
   // The window labelled "main", or null once it is gone.
   virtual std::shared_ptr<WindowHandle> main_window() = 0;
   // Ends the event loop and the process with `code` after the shell's clean-up.
   virtual void exit(int code) = 0;
+
+  // A copy for a thread that nobody joins and that may outlive this handle (the game's exit
+  // watcher lives as long as the game): it forwards every call here while this handle lives and
+  // does nothing once it is retired (no event, no window, no exit).
+  std::shared_ptr<AppHandle> lasting_copy();
+
+ protected:
+  // Cuts the lasting copies off; a call already passing through one ends first. An implementation
+  // calls this first in its destructor, while everything those calls reach still exists.
+  void retire_lasting_copies();
+
+ private:
+  struct Target;
+  class LastingCopy;
+  std::shared_ptr<Target> target_;
 };
 
 }  // namespace dunmarra

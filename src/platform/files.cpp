@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/file_descriptor.h"
@@ -23,21 +24,30 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  // Non-blocking open: a FIFO planted under a file's name would otherwise hold the caller (the
-  // start-up's settings read) until something writes to it. Only regular files are read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(IoError::last());
+// The open file's size, once its kind is known to be readable here.
+std::expected<std::uint64_t, IoError> readable_size(const FileDescriptor& file) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
   if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file"));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// A FIFO opened for reading without a writer, or a device, answers at once instead of holding the
+// caller; a link at the name is refused when asked.
+int regular_file_flags(LastLink links) {
+  return O_NONBLOCK | O_NOCTTY | (links == LastLink::Refuse ? O_NOFOLLOW : 0);
+}
+
+std::expected<std::string, IoError> read_whole(const std::filesystem::path& path, int open_flags) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
+  if (file.get() < 0) return std::unexpected(IoError::last());
+  auto size = readable_size(file);
+  if (!size) return std::unexpected(std::move(size.error()));
   // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
   std::string bytes;
   std::size_t filled = 0;
-  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+  bytes.resize(*size > 0 ? static_cast<std::size_t>(*size) + 1 : 65536);
   while (true) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
     ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
@@ -47,6 +57,34 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, LastLink links) {
+  return read_whole(path, regular_file_flags(links));
+}
+
+std::expected<std::string, IoError> read_file_tail(const std::filesystem::path& path, std::size_t count,
+                                                           LastLink links) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | regular_file_flags(links)));
+  if (file.get() < 0) return std::unexpected(IoError::last());
+  auto size = readable_size(file);
+  if (!size) return std::unexpected(std::move(size.error()));
+  const std::uint64_t start = *size > count ? *size - count : 0;
+  std::string bytes(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = ::pread(file.get(), bytes.data() + filled, count - filled, static_cast<off_t>(start + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
   return bytes;

@@ -1,6 +1,7 @@
 #pragma once
 // File operations the launcher needs, behind small functions that report the system's error.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,23 @@ namespace dunmarra {
 inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
 inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 
-// The whole file as bytes. Only a regular file is read: a folder is EISDIR, anything else (a FIFO,
-// a device) fails at once as InvalidInput "not a regular file" rather than blocking.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// What a read of a file someone else controls (the game's folder) does with a symbolic link at the
+// file's own name.
+enum class LastLink {
+  Follow,  // followed, as the system opens names
+  Refuse,  // fails with ELOOP: only a file of that very name is read
+};
+
+// The whole file as bytes. Only a regular file is read: it is opened non-blocking, so a FIFO or a
+// device in its place fails at once as InvalidInput "not a regular file" (a folder EISDIR) instead
+// of stalling the caller; the kind is checked on the open file, so what is read is what was checked.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, LastLink links = LastLink::Follow);
+
+// The last `count` bytes of a regular file (all of it when it is shorter), with the rules of
+// read_file: the size is taken from the open file, the read starts at size - count and goes on
+// until `count` bytes or the end of the file, whichever comes first; interrupted reads are repeated.
+std::expected<std::string, IoError> read_file_tail(const std::filesystem::path& path, std::size_t count,
+                                                   LastLink links);
 
 // Creates `folder` and every missing parent (PRIVATE_FOLDER_MODE); an existing folder, or a link
 // to one, is fine and keeps its mode. Something else under a folder's name fails (ENOTDIR).

@@ -45,10 +45,12 @@ void record_and_watch(GameProcess game, std::shared_ptr<RunningGame> running_gam
   set_record(*running_game, static_cast<std::uint32_t>(game.id));
   log::info(log::target::COMMANDS, fmt::format("game started, pid {}", game.id));
   try {
-    std::thread([game, running_game, &app] {
+    // The watcher lives as long as the game, which may outlive the shell: it holds a copy of the
+    // application handle that goes quiet when the shell is gone.
+    std::thread([game, running_game, app = app.lasting_copy()] {
       // The thread is nobody's to join: an escaping exception would end the process.
       try {
-        watch_game_exit(game, running_game, app);
+        watch_game_exit(game, running_game, *app);
       } catch (...) {
       }
     }).detach();

@@ -4,7 +4,8 @@
 // waits for exactly that process. When the game ends, the watcher clears the record first and only
 // then tells the page "game-exited" with the exit code (null when the game was ended by a signal or
 // the wait failed), and brings the window back. Nobody joins the thread: it lives as long as the
-// game, and with the launcher's process when the launcher ends first.
+// game, and with the launcher's process when the launcher ends first; once the shell is gone its
+// event and window calls do nothing.
 //
 // Log lines (target dunmarra_launcher::commands):
 //   INFO game started, pid {id}

@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/regular_file.h"
 #include "support/text.h"
 #include "update/digest/file_check_hash.h"
 
@@ -41,7 +40,7 @@ namespace {
 // The digest of the last tail the website accepted, trimmed; "" when the marker is missing, not
 // readable or not UTF-8.
 std::string accepted_digest(const std::filesystem::path& data_dir) {
-  auto text = read_regular_file(log_report_sent_path(data_dir), LastLink::Follow);
+  auto text = read_file(log_report_sent_path(data_dir));
   if (!text || !is_valid_utf8(*text)) return {};
   return std::string(trim_unicode_white_space(*text));
 }
@@ -52,7 +51,7 @@ std::optional<LogTail> read_log_tail(const std::filesystem::path& game_dir, cons
   const auto source = unclean_log_source(game_dir);
   if (!source) return std::nullopt;
 
-  auto read = read_regular_file_tail(game_dir / *source, LOG_TAIL_READ, LastLink::Refuse);
+  auto read = read_file_tail(game_dir / *source, LOG_TAIL_READ, LastLink::Refuse);
   if (!read) {
     log::warn(log::target::LOG_REPORT,
               fmt::format("log report: the last run did not end cleanly but {} could not be read, nothing is sent: {}",

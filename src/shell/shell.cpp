@@ -107,6 +107,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellInputs inpu
 }
 
 Shell::~Shell() {
+  // A game's exit watcher may outlive the shell: from here on its events and window calls go nowhere.
+  retire_lasting_copies();
   // The hooks may hold threads that emit: they end while everything they reach still exists.
   inputs_.hooks = {};
   // Tasks may still answer while AppState shuts its pool down: their posts are dropped.

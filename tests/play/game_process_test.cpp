@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "play/game_watch.h"
 #include "platform/log.h"
@@ -150,6 +154,27 @@ TEST_F(GameProcessTest, TheWatcherRunsOnItsOwnThreadAndAGoneWindowIsLeftAlone) {
               ElementsAre(test::LogEntry{"INFO", "dunmarra_launcher::commands",
                                          "game started, pid " + std::to_string(game->id)},
                           test::LogEntry{"INFO", "dunmarra_launcher::commands", "game exited, code Some(0)"}));
+}
+
+TEST_F(GameProcessTest, AGameThatOutlivesTheLauncherWindowReachesNothingOfIt) {
+  // The game waits on this FIFO for its exit code, so it ends only when the test says.
+  ASSERT_EQ(::mkfifo((game_dir_ / "exit-with").c_str(), 0644), 0);
+  auto game = start_game_process(game_dir_, log_dir_, "en");
+  ASSERT_TRUE(game);
+  auto shell = std::make_unique<test::FakeApp>();
+  record_and_watch(*game, running_game_, *shell);
+
+  // The launcher shuts down while the game still runs; then the game exits.
+  shell.reset();
+  std::ofstream(game_dir_ / "exit-with") << "0";
+
+  // The watcher's thread holds the record's last other reference until it ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (running_game_.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(running_game_.use_count(), 1);
+  EXPECT_FALSE(running_game_->lock()->has_value());
 }
 
 TEST_F(GameProcessTest, FailuresNameTheirStep) {

@@ -76,6 +76,7 @@ inline std::map<std::string, std::string> last_game_run(const std::string& clien
 class WatchedApp : public FakeApp {
  public:
   explicit WatchedApp(std::function<bool()> game_recorded = {}) : game_recorded_(std::move(game_recorded)) {}
+  ~WatchedApp() override { retire_lasting_copies(); }
 
   void emit(std::string_view name, std::string payload_json) override {
     const bool recorded = game_recorded_ && game_recorded_();

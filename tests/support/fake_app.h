@@ -41,6 +41,7 @@ struct EmittedEvent {
 
 class FakeApp : public AppHandle {
  public:
+  ~FakeApp() override { retire_lasting_copies(); }
   void emit(std::string_view name, std::string payload_json) override;
   std::shared_ptr<WindowHandle> main_window() override { return window; }
   void exit(int code) override;
