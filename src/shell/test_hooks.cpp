@@ -57,22 +57,45 @@ struct StepDriver {
   }
 };
 
+// The step's answer is written last, after the page's picture, so the runner finds both once the
+// answer is there.
+void finish_step(StepDriver* driver, const std::string& answer) {
+  write_report(driver->step_file(".json").string(), answer);
+  ++driver->next;
+  driver->running = false;
+}
+
+// What the page shows once the step is done, rendered by WebKit itself: a shot of the X screen may
+// still show an older frame while the compositor catches up.
+void on_step_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::pair<StepDriver*, std::string>> step(static_cast<std::pair<StepDriver*, std::string>*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface != nullptr) {
+    cairo_surface_write_to_png(surface, step->first->step_file(".png").c_str());
+    cairo_surface_destroy(surface);
+  } else if (error != nullptr) {
+    g_error_free(error);
+  }
+  finish_step(step->first, step->second);
+}
+
 void on_step_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* driver = static_cast<StepDriver*>(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  const std::string answer = driver->step_file(".json").string();
+  std::string answer;
   if (value == nullptr) {
-    write_report(answer, nlohmann::json{{"stepError", error != nullptr ? error->message : "unknown"}}.dump());
+    answer = nlohmann::json{{"stepError", error != nullptr ? error->message : "unknown"}}.dump();
     if (error != nullptr) g_error_free(error);
   } else {
     char* text = jsc_value_to_string(value);
-    write_report(answer, text);
+    answer = text;
     g_free(text);
     g_object_unref(value);
   }
-  ++driver->next;
-  driver->running = false;
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_step_snapshot, new std::pair<StepDriver*, std::string>(driver, std::move(answer)));
 }
 
 gboolean run_waiting_step(gpointer data) {

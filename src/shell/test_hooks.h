@@ -7,8 +7,9 @@
 // names a file whose script runs in the page at the start of every load, after the bridge (the
 // bench's timing marks); it works with or without the probe. DUNMARRA_TEST_DRIVE names a folder
 // that an end-to-end run feeds step by step: once the page has loaded, the hook waits for
-// step-1.js, runs it in the page like a probe, writes its result to step-1.json, then waits for
-// step-2.js, and so on. The runner drops each step in whole (written beside it, then renamed).
+// step-1.js, runs it in the page like a probe, writes a picture of the page to step-1.png and then
+// its result to step-1.json, then waits for step-2.js, and so on. The runner drops each step in
+// whole (written beside it, then renamed).
 
 #include "shell/shell.h"
 

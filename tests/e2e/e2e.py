@@ -10,7 +10,7 @@ the player would see. This runner checks, in order:
   3. after one installed file is damaged, Repair restores it;
   4. the settings dialog, opened from the page, saves a changed value into Option.ini;
   5. a second start of the launcher brings the minimized window forward and exits 0.
-A screenshot of each step goes to the artifacts folder. Every wait polls and ends as soon as its
+A picture of the page after each step goes to the artifacts folder. Every wait polls and ends as soon as its
 condition holds; the limits are generous for a loaded 2-core machine."""
 
 import argparse
@@ -43,7 +43,7 @@ document.addEventListener('DOMContentLoaded', () => {
 """
 
 # Put before every step's script: waits for a condition in the page, and lets two frames paint
-# before the step answers (so the screenshot after it shows what the step left).
+# before the step answers (so the picture after it shows what the step left).
 PRELUDE = """
 const byId = (id) => document.getElementById(id);
 const until = async (what, condition, seconds) => {
@@ -54,6 +54,10 @@ const until = async (what, condition, seconds) => {
   }
 };
 const painted = async () => {
+  // Entrances, folds and fades end first (at most a few seconds); the scene's endless ones go on.
+  const ending = document.getAnimations().filter((animation) => animation.effect.getTiming().iterations !== Infinity);
+  await Promise.race([Promise.all(ending.map((animation) => animation.finished.catch(() => {}))),
+                      new Promise((done) => setTimeout(done, 5000))]);
   for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
 };
 const rows = () => Object.fromEntries([...document.querySelectorAll('#checks-list [data-check]')]
@@ -226,7 +230,13 @@ class Run:
         return wait_until(lambda: word in self.window_state(), WINDOW_LIMIT)
 
     def screenshot(self, name):
-        self.x("import", "-window", "root", str(self.artifacts / f"{name}.png"))
+        """The page as the last step left it, rendered by WebKit (a shot of the X screen can lag
+        seconds behind the page on a loaded machine); the whole screen when there is none."""
+        picture = self.work / "drive" / f"step-{self.next_step - 1}.png"
+        if picture.exists():
+            shutil.copyfile(picture, self.artifacts / f"{name}.png")
+        else:
+            self.x("import", "-window", "root", str(self.artifacts / f"{name}.png"))
         print(f"e2e: screenshot {name}.png")
 
     # --- steps in the page -----------------------------------------------------------------------
@@ -335,7 +345,7 @@ def main():
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"e2e: FAILED: {failure}", file=sys.stderr)
         try:
-            run.screenshot("failure")
+            run.x("import", "-window", "root", str(run.artifacts / "failure.png"))
         except Exception:  # the display may be gone already
             pass
         print(f"e2e: the launcher's output and logs are in {run.work}", file=sys.stderr)
