@@ -64,7 +64,12 @@ out.shellCommand = await failure(() => api.core.invoke('shell:window.set_title',
 out.otherEvent = await failure(() => api.event.listen('window-moved', () => {}));
 const numbers = [];
 let record = null;
-const unlisten = await api.event.listen('progress', (event) => { record = event; numbers.push(event.payload.n); });
+// Only the hook's numbered events: the page's own start-up checks bring real progress events too.
+const unlisten = await api.event.listen('progress', (event) => {
+  if (typeof event.payload.n !== 'number') return;
+  record = event;
+  numbers.push(event.payload.n);
+});
 out.unlisten = typeof unlisten;
 for (let i = 0; i < 200 && numbers.length < 10; ++i) await new Promise((done) => setTimeout(done, 20));
 unlisten();

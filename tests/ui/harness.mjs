@@ -5,7 +5,8 @@
 //
 //   const bench = await startBench();                 // once per test file; bench.close() after
 //   const page = await openPage(bench, { replies: { get_info: { reply: INFO } } });
-//   ... page.calls(), page.settle('update_game', { reply: … }), page.emit('progress', {…}) ...
+//   ... page.calls(), page.settle('update_game', { reply: … }), page.reply('get_info', { reply: … }),
+//   page.emit('progress', {…}) ...
 //   await page.close();                               // throws on any fault the page showed
 //
 // Every session fails at close on a policy (CSP) violation, a console error, an uncaught exception,
@@ -42,6 +43,16 @@ export const INFO = Object.freeze({
   logDir: '/home/player/.local/share/com.dunmarra.launcher/logs',
   installedVersion: '1.298.4',
   gameRunning: false,
+});
+
+// What a healthy launcher answers to the start-up checks: the launcher is current, the game files
+// too, and the realm answers. Pages get these unless a test gives its own, so a started page settles
+// into the ready state instead of waiting for the core for ever.
+export const STARTUP_REPLIES = Object.freeze({
+  check_launcher_update: { reply: null },
+  update_game: { reply: { version: INFO.installedVersion, serverName: 'Dunmarra', downloaded: 0, removed: 0 } },
+  server_status: { reply: { state: 'online', players: 1234 } },
+  check_servers: { reply: { login: true, game: true } },
 });
 
 const CONTENT_TYPES = {
@@ -145,8 +156,8 @@ function pageSetUp(config) {
   window.__bench = {
     log,
     held,
-    settle(name, outcome) {
-      const index = held.findIndex((call) => call.name === name);
+    settle(name, outcome, newest) {
+      const index = held[newest ? 'findLastIndex' : 'findIndex']((call) => call.name === name);
       if (index < 0) return false;
       settleWith(held.splice(index, 1)[0], outcome);
       return true;
@@ -162,6 +173,10 @@ function pageSetUp(config) {
         try { handler(record); } catch (error) { console.error(error); }
       }
       return handlers.length;
+    },
+    reply(name, outcome) {
+      config.replies[name] = outcome;
+      delete used[name];
     },
   };
   window.__DUNMARRA__ = Object.freeze({
@@ -243,7 +258,8 @@ function pageSetUp(config) {
 
 // One page of the launcher in a fresh browser context.
 //   replies       command name -> { reply: value } | { reject: text } | { hold: true } | [those, in order];
-//                 get_info answers INFO unless given; other commands without an entry stay pending
+//                 get_info answers INFO and the start-up checks STARTUP_REPLIES unless given; other
+//                 commands without an entry stay pending
 //   languages     the webview's preferred languages (also the locale of its number formats)
 //   storage       local storage before the first load (e.g. { dmr_lang: 'tr' })
 //   viewport      { width, height }, default the window's 1000 x 640
@@ -282,7 +298,7 @@ export async function openPage(bench, options = {}) {
   await context.clock.install({ time: startTime - 3600000 });
   await context.clock.pauseAt(startTime);
   await page.addInitScript(pageSetUp, {
-    replies: { get_info: { reply: INFO }, ...(options.replies || {}) },
+    replies: { get_info: { reply: INFO }, ...STARTUP_REPLIES, ...(options.replies || {}) },
     languages: options.languages || null,
     storage: options.storage || null,
   });
@@ -314,9 +330,9 @@ class PageSession {
     return (await this.calls()).filter((call) => call.name).map((call) => call.name);
   }
 
-  // Answers the oldest pending call of `name`; fails when none is pending.
-  async settle(name, outcome) {
-    if (!(await this.page.evaluate(([n, o]) => window.__bench.settle(n, o), [name, outcome]))) {
+  // Answers the oldest pending call of `name` (with `newest`, the latest); fails when none is pending.
+  async settle(name, outcome, { newest = false } = {}) {
+    if (!(await this.page.evaluate(([n, o, last]) => window.__bench.settle(n, o, last), [name, outcome, newest]))) {
       throw new Error(`no pending ${name} call to settle`);
     }
   }
@@ -329,6 +345,11 @@ class PageSession {
   // Delivers an event to the page's listeners; returns how many there were.
   emit(name, payload) {
     return this.page.evaluate(([n, p]) => window.__bench.emit(n, p), [name, payload]);
+  }
+
+  // Replaces the table entry of `name` for the calls from now on (an array starts again at its first).
+  reply(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__bench.reply(n, o), [name, outcome]);
   }
 
   // Polls `fn` in the page until it returns a truthy value, which it returns.
@@ -347,13 +368,17 @@ class PageSession {
       `${count} call(s) of ${name}`);
   }
 
-  // Lets the start-up run to its end with the replies given (the last subscription and reloadInfo).
-  untilStarted() {
-    return this.until(() => {
+  // Lets the start-up run to its end with the replies given (the subscriptions, reloadInfo and the
+  // start-up checks). When the checks passed, the checklist is shown folded, as the page folds it
+  // 900 ms later, without moving the clock: timer tests start from the clock's start.
+  async untilStarted() {
+    await this.until(() => {
       const log = window.__bench.log;
       const subscribed = log.findIndex((call) => call.listen === 'launcher-update');
-      return subscribed >= 0 && log.slice(subscribed).some((call) => call.name === 'get_info');
+      return subscribed >= 0 && log.slice(subscribed).some((call) => call.name === 'get_info')
+        && state.startup === 0 && state.lastCheckAt > 0;
     }, undefined, 'the start-up');
+    await this.evaluate(() => { if (checksReady()) setChecksOpen(false); });
   }
 
   // Advances the page's clock (timers due meanwhile run). A timer that throws fails this call.

@@ -109,9 +109,11 @@ test('at the minimum size the top bar shows icons only, the crest shrinks and th
     };
   });
   const small = await openPage(bench, { viewport: { width: 880, height: 580 } });
+  await small.untilStarted();
   assert.deepEqual(await measure(small), { labels: [false, false, false], crest: 116, crestGap: '8px', linksGap: '10px', shopColumns: 2 });
   await small.close();
   const large = await openPage(bench, { viewport: { width: 1000, height: 640 } });
+  await large.untilStarted();
   assert.deepEqual(await measure(large), { labels: [true, true, true], crest: 160, crestGap: '14px', linksGap: '18px', shopColumns: 3 });
   await large.close();
 });
