@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <webkit2/webkit2.h>
@@ -36,9 +37,78 @@ void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
 }
 
-std::string read_whole(const char* path) {
+std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The end-to-end runner's steps: numbered scripts run in the page one at a time, in order, each
+// answered in a file beside it. It lives as long as the process (the view is kept alive for it).
+constexpr guint STEP_POLL_MS = 50;
+
+struct StepDriver {
+  WebKitWebView* view = nullptr;
+  std::filesystem::path folder;
+  int next = 1;
+  bool running = false;
+
+  std::filesystem::path step_file(std::string_view extension) const {
+    return folder / ("step-" + std::to_string(next) + std::string(extension));
+  }
+};
+
+// The step's answer is written last, after the page's picture, so the runner finds both once the
+// answer is there.
+void finish_step(StepDriver* driver, const std::string& answer) {
+  write_report(driver->step_file(".json").string(), answer);
+  ++driver->next;
+  driver->running = false;
+}
+
+// What the page shows once the step is done, rendered by WebKit itself: a shot of the X screen may
+// still show an older frame while the compositor catches up.
+void on_step_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::pair<StepDriver*, std::string>> step(static_cast<std::pair<StepDriver*, std::string>*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface != nullptr) {
+    cairo_surface_write_to_png(surface, step->first->step_file(".png").c_str());
+    cairo_surface_destroy(surface);
+  } else if (error != nullptr) {
+    g_error_free(error);
+  }
+  finish_step(step->first, step->second);
+}
+
+void on_step_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* driver = static_cast<StepDriver*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string answer;
+  if (value == nullptr) {
+    answer = nlohmann::json{{"stepError", error != nullptr ? error->message : "unknown"}}.dump();
+    if (error != nullptr) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_string(value);
+    answer = text;
+    g_free(text);
+    g_object_unref(value);
+  }
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_step_snapshot, new std::pair<StepDriver*, std::string>(driver, std::move(answer)));
+}
+
+gboolean run_waiting_step(gpointer data) {
+  auto* driver = static_cast<StepDriver*>(data);
+  if (driver->running) return G_SOURCE_CONTINUE;
+  const auto script = driver->step_file(".js");
+  std::error_code absent;
+  if (!std::filesystem::exists(script, absent)) return G_SOURCE_CONTINUE;
+  const std::string body = read_whole(script);
+  driver->running = true;
+  webkit_web_view_call_async_javascript_function(driver->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, on_step_done, driver);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -48,6 +118,13 @@ ShellHooks test_hooks_from_environment() {
   if (const char* start = std::getenv("DUNMARRA_TEST_START_SCRIPT")) hooks.start_script = read_whole(start);
   if (const char* base = std::getenv("DUNMARRA_TEST_DOWNLOAD_BASE")) hooks.download_base = base;
   if (const char* base = std::getenv("DUNMARRA_TEST_WEBSITE_BASE")) hooks.website_base = base;
+  if (const char* drive = std::getenv("DUNMARRA_TEST_DRIVE")) {
+    hooks.page_loaded = [folder = std::filesystem::path(drive)](WebKitWebView* view, AppHandle&) {
+      auto* driver = new StepDriver{WEBKIT_WEB_VIEW(g_object_ref(view)), folder};
+      g_timeout_add(STEP_POLL_MS, run_waiting_step, driver);
+    };
+    return hooks;
+  }
   const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
   const char* report = std::getenv("DUNMARRA_TEST_REPORT");
   if (probe == nullptr || report == nullptr) return hooks;

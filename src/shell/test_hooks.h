@@ -5,8 +5,12 @@
 // to the file named by DUNMARRA_TEST_REPORT. With DUNMARRA_TEST_EVENTS set, a thread of its own
 // emits "progress" events {"n": 1, 2, …} every 20 ms from the page's load on. DUNMARRA_TEST_START_SCRIPT
 // names a file whose script runs in the page at the start of every load, after the bridge (the
-// bench's timing marks); it works with or without the probe. DUNMARRA_TEST_DOWNLOAD_BASE and
-// DUNMARRA_TEST_WEBSITE_BASE replace the build's base addresses.
+// bench's timing marks); it works with or without the probe. DUNMARRA_TEST_DRIVE names a folder
+// that an end-to-end run feeds step by step: once the page has loaded, the hook waits for
+// step-1.js, runs it in the page like a probe, writes a picture of the page to step-1.png and then
+// its result to step-1.json, then waits for step-2.js, and so on. The runner drops each step in
+// whole (written beside it, then renamed).
+// DUNMARRA_TEST_DOWNLOAD_BASE and DUNMARRA_TEST_WEBSITE_BASE replace the build's base addresses.
 
 #include "shell/shell.h"
 

@@ -51,6 +51,7 @@ class Realm:
     download_port: int
     website_port: int
     report_port: int
+    download_rate: str
     login_port: int
     game_port: int
     state: Path

@@ -58,6 +58,7 @@ http {{
   server {{
     listen {realm.host}:{realm.download_port};
     root {realm.download_root};
+    location /objects/ {{ limit_rate {realm.download_rate}; }}
   }}
   # The website: status, store catalog, pictures, and the log reports handed to the receiver.
   server {{
