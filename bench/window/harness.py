@@ -23,6 +23,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "xvfb"))
+from xvfb_display import start_xvfb  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 BUILD = Path(os.environ.get("BENCH_WINDOW_BUILD", ROOT / "build" / "bench-window"))
@@ -103,19 +106,9 @@ class Display:
     """A private Xvfb display with openbox, so that minimizing works as on a desktop."""
 
     def __init__(self, folder: Path):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise SystemExit("bench: Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.name = f":{number.decode().strip()}"
+        self.xvfb, self.name = start_xvfb()
+        if self.name is None:
+            raise SystemExit("bench: Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,

@@ -24,6 +24,9 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "xvfb"))
+from xvfb_display import start_xvfb  # noqa: E402
+
 # Upper bounds of the waits; none of them is waited out on a run that passes.
 STEP_LIMIT = 180.0
 WINDOW_LIMIT = 30.0
@@ -180,20 +183,11 @@ class Run:
     # --- the display and the launcher ------------------------------------------------------------
 
     def start_display(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=open(self.work / "xvfb.log", "wb"))
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start; see xvfb.log")
-            number += chunk
-        os.close(read_end)
+        self.xvfb, display = start_xvfb(["-noreset"], stderr=open(self.work / "xvfb.log", "wb"))
+        if display is None:
+            raise Failure("Xvfb did not start; see xvfb.log")
         self.env = {key: value for key, value in os.environ.items() if key not in ("WAYLAND_DISPLAY",)}
-        self.env.update(DISPLAY=f":{number.decode().strip()}", HOME=str(self.work / "home"),
+        self.env.update(DISPLAY=display, HOME=str(self.work / "home"),
                         XDG_DATA_HOME=str(self.work / "data"), XDG_CONFIG_HOME=str(self.work / "config"),
                         XDG_CACHE_HOME=str(self.work / "cache"), XDG_RUNTIME_DIR=str(self.work / "runtime"),
                         NO_AT_BRIDGE="1", DEMO_GAME_SECONDS="1")
