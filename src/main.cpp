@@ -5,7 +5,8 @@
 // answered, and with a sentence on standard error and code 1 when it does not), then the log,
 // the updater's settings, the set-up hook and the command handler, the application context built
 // on its own 8 MiB thread, and finally the shell's event loop. Every fatal stop writes one line to the standard error
-// stream (and to launcher.log once it is open) and ends with exit code 101.
+// stream (and to launcher.log once it is open) and ends with exit code 101; so does a page whose web
+// process keeps ending (the shell gives up rather than loading it again for ever).
 
 #include <chrono>
 #include <cstdio>
@@ -107,6 +108,7 @@ int launcher_main(ShellHooks hooks) {
   if (!ran) {
     return stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
   }
+  if (const auto& reason = (*shell)->stop_reason()) return stop.shell_failure(*reason);
   return *ran;
 }
 

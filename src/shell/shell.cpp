@@ -74,7 +74,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->handle_page_committed();
   if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->handle_page_loaded();
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static_cast<Shell*>(data)->handle_web_process_ended(termination_text(reason));
 }
 
 void on_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->handle_window_destroyed(); }
@@ -93,7 +110,8 @@ GdkPixbuf* pixbuf_of(const RgbaIcon& icon) {
 
 }  // namespace
 
-Shell::Shell(ShellInputs inputs) : inputs_(std::move(inputs)) {}
+Shell::Shell(ShellInputs inputs)
+    : inputs_(std::move(inputs)), web_process_ends_(inputs_.web_process_end_limit) {}
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellInputs inputs) {
   // The updater component reads its configuration once, here; a bad one stops the build.
@@ -192,6 +210,7 @@ void Shell::create_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -227,12 +246,16 @@ std::expected<int, Error> Shell::run(const SetupHook& setup) {
   if (inputs_.instance.request_fd() >= 0) {
     instance_watch_ = g_unix_fd_add(inputs_.instance.request_fd(), G_IO_IN, on_instance_request, this);
   }
-  const std::string url = fmt::format("{}{}", PAGE_ORIGIN_PREFIX, inputs_.context.window.url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  load_page();
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
   return exit_code_;
+}
+
+void Shell::load_page() {
+  const std::string url = fmt::format("{}{}", PAGE_ORIGIN_PREFIX, inputs_.context.window.url);
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void Shell::quit(int code) {
@@ -265,9 +288,13 @@ void Shell::handle_bridge_message(const std::string& text) {
   auto message = parse_bridge_message(text);
   if (!message) return;
 
-  auto answer = [queue = queue_, this](std::string id) {
-    return Reply([queue, this, id = std::move(id)](ReplyKind kind, std::string reply_text) {
-      queue->post([this, script = reply_delivery_script(id, kind, reply_text)]() mutable { deliver(std::move(script)); });
+  // The reply goes to the document that asked: once that one has gone (reloaded, or its web
+  // process ended), a command that finishes later answers nobody.
+  auto answer = [queue = queue_, this, generation = page_generation_](std::string id) {
+    return Reply([queue, this, generation, id = std::move(id)](ReplyKind kind, std::string reply_text) {
+      queue->post([this, generation, script = reply_delivery_script(id, kind, reply_text)]() mutable {
+        if (generation == page_generation_) deliver(std::move(script));
+      });
     });
   };
 
@@ -314,10 +341,37 @@ void Shell::handle_second_instance() {
   }
 }
 
+void Shell::handle_page_committed() { ++page_generation_; }
+
 void Shell::handle_page_loaded() {
-  if (page_loaded_once_) return;
-  page_loaded_once_ = true;
-  if (inputs_.hooks.page_loaded) inputs_.hooks.page_loaded(view_, *this);
+  if (!page_loaded_once_) {
+    page_loaded_once_ = true;
+    reload_pending_ = false;
+    if (inputs_.hooks.page_loaded) inputs_.hooks.page_loaded(view_, *this);
+    return;
+  }
+  if (!reload_pending_) return;
+  reload_pending_ = false;
+  if (inputs_.hooks.page_reloaded) inputs_.hooks.page_reloaded(view_, reloads_);
+}
+
+// The view keeps its last frame but nothing answers in it any more. The page is loaded afresh and
+// runs its start-up again; a command still running in the core finishes on its own. Its reply
+// goes nowhere, and until it ends the busy lock it holds answers the new page's checks and
+// updates with Busy, as it would answer any second caller.
+void Shell::handle_web_process_ended(std::string_view reason) {
+  if (view_ == nullptr) return;  // the window has gone: nothing to show the page in
+  ++page_generation_;
+  log::error(log::target::LAUNCHER, fmt::format("the page's web process ended: {}", reason));
+  if (web_process_ends_.record(WebProcessEnds::Clock::now())) {
+    stop_reason_ = web_process_ends_.limit_text();  // the caller's fatal stop says it and sets the code
+    quit(exit_code_);
+    return;
+  }
+  log::info(log::target::LAUNCHER, "loading the page again");
+  ++reloads_;
+  reload_pending_ = true;
+  load_page();
 }
 
 void Shell::handle_window_destroyed() {

@@ -5,15 +5,18 @@
 // through the one MainLoopQueue, so replies and events keep the order in which they were sent.
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_context.h"
 #include "app/main_loop_queue.h"
+#include "app/web_process_ends.h"
 #include "core/app_handle.h"
 #include "core/dispatch.h"
 #include "core/setup.h"
@@ -30,6 +33,9 @@ namespace dunmarra {
 struct ShellHooks {
   // Called once, on the main thread, when the page has loaded for the first time.
   std::function<void(WebKitWebView*, AppHandle&)> page_loaded;
+  // Called on the main thread when the page has loaded again after its web process ended; the
+  // number counts those loads from 1.
+  std::function<void(WebKitWebView*, int)> page_reloaded;
   // Runs in the page's world at the start of every load, after the bridge and before the page's
   // own scripts (a bench's timing marks).
   std::string start_script;
@@ -46,6 +52,8 @@ struct ShellInputs {
   // Where the view keeps the page's local storage; nullopt keeps it in memory only.
   std::optional<std::filesystem::path> web_data_dir;
   ShellHooks hooks;
+  // How many ends of the page's web process, how close together, make the launcher stop.
+  WebProcessEndLimit web_process_end_limit;
 };
 
 using SetupHook = std::function<std::expected<std::unique_ptr<AppState>, Error>()>;
@@ -61,6 +69,10 @@ class Shell final : public AppHandle {
   // event loop until the window closes or exit() is called. Returns the exit code.
   std::expected<int, Error> run(const SetupHook& setup);
 
+  // Why the event loop ended against the player's will (the page's web process kept ending):
+  // the caller's fatal stop says it. nullopt after a normal end.
+  const std::optional<std::string>& stop_reason() const { return stop_reason_; }
+
   // AppHandle: callable from any thread.
   void emit(std::string_view name, std::string payload_json) override;
   std::shared_ptr<WindowHandle> main_window() override;
@@ -70,6 +82,8 @@ class Shell final : public AppHandle {
   void handle_bridge_message(const std::string& text);
   void handle_second_instance();
   void handle_page_loaded();
+  void handle_page_committed();
+  void handle_web_process_ended(std::string_view reason);
   void handle_window_destroyed();
   WebKitWebView* view() const { return view_; }
   const AppContext& context() const { return inputs_.context; }
@@ -77,6 +91,7 @@ class Shell final : public AppHandle {
  private:
   explicit Shell(ShellInputs inputs);
   void create_window();
+  void load_page();
   void deliver(std::string script);  // main thread
   void quit(int code);
 
@@ -89,6 +104,14 @@ class Shell final : public AppHandle {
   std::shared_ptr<std::atomic<GtkWidget*>> live_window_ = std::make_shared<std::atomic<GtkWidget*>>(nullptr);
   unsigned instance_watch_ = 0;
   bool page_loaded_once_ = false;
+  // Which document of the page is shown: a new one after every committed load and every end of
+  // the web process. A reply is delivered only to the document that made the call, so a reply for
+  // a page that has gone never reaches its successor.
+  std::uint64_t page_generation_ = 0;
+  WebProcessEnds web_process_ends_;
+  int reloads_ = 0;              // loads of the page after its web process ended
+  bool reload_pending_ = false;  // such a load has not finished yet
+  std::optional<std::string> stop_reason_;
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
 };

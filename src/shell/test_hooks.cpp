@@ -128,6 +128,13 @@ ShellHooks test_hooks_from_environment() {
   const char* probe = std::getenv("DUNMARRA_TEST_PROBE");
   const char* report = std::getenv("DUNMARRA_TEST_REPORT");
   if (probe == nullptr || report == nullptr) return hooks;
+  if (const char* again = std::getenv("DUNMARRA_TEST_RELOAD_PROBE")) {
+    hooks.page_reloaded = [body = read_whole(again), report = std::string(report)](WebKitWebView* view, int number) {
+      webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                     nullptr, nullptr, nullptr, on_probe_done,
+                                                     new std::string(report + ".reload-" + std::to_string(number)));
+    };
+  }
   std::string body = read_whole(probe);
   const bool events = std::getenv("DUNMARRA_TEST_EVENTS") != nullptr;
   auto emitter = std::make_shared<std::jthread>();  // joined when the hooks go

@@ -10,6 +10,8 @@
 // step-1.js, runs it in the page like a probe, writes a picture of the page to step-1.png and then
 // its result to step-1.json, then waits for step-2.js, and so on. The runner drops each step in
 // whole (written beside it, then renamed).
+// With DUNMARRA_TEST_RELOAD_PROBE naming a file, that probe runs each time the page has loaded again
+// after its web process ended; the result of the n-th goes to DUNMARRA_TEST_REPORT + ".reload-n".
 // DUNMARRA_TEST_DOWNLOAD_BASE and DUNMARRA_TEST_WEBSITE_BASE replace the build's base addresses.
 
 #include "shell/shell.h"

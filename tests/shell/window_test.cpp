@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +105,18 @@ const entrance = document.querySelector('.hero').getAnimations({ subtree: true }
   .filter((animation) => animation.effect.getTiming().iterations !== Infinity);
 await Promise.all(entrance.map((animation) => animation.finished.catch(() => {})));
 for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
+return JSON.stringify(out);
+)js";
+
+// The page after its web process ended and it was loaded again: its start-up shows the launcher's
+// version again and the bridge answers.
+constexpr std::string_view RELOAD_PROBE = R"js(
+const out = {};
+out.info = await window.__DUNMARRA__.core.invoke('get_info');
+for (let i = 0; i < 200 && !document.getElementById('launcher-version').textContent.startsWith('v'); ++i) {
+  await new Promise((done) => setTimeout(done, 50));
+}
+out.shownVersion = document.getElementById('launcher-version').textContent;
 return JSON.stringify(out);
 )js";
 
@@ -203,22 +217,39 @@ std::pair<pid_t, std::string> parent_and_name(pid_t pid) {
   return {static_cast<pid_t>(std::atol(stat.c_str() + close + 4)), stat.substr(open + 1, close - open - 1)};
 }
 
-// True when a WebKit web process started by `launcher` runs inside bubblewrap.
-bool web_process_is_sandboxed(pid_t launcher) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+struct WebProcess {
+  pid_t pid = 0;
+  bool in_bubblewrap = false;
+};
+
+// The WebKit web processes that `launcher` started (directly, or through bubblewrap).
+std::vector<WebProcess> web_processes_of(pid_t launcher) {
+  std::vector<WebProcess> found;
+  std::error_code gone;  // a process may end while /proc is read
+  for (const auto& entry : fs::directory_iterator("/proc", gone)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::atoi(name.c_str());
-    if (parent_and_name(pid).second != "WebKitWebProces") continue;
+    const pid_t web = std::atoi(name.c_str());
+    if (parent_and_name(web).second != "WebKitWebProces") continue;
     bool in_bubblewrap = false;
+    pid_t pid = web;
     for (int depth = 0; depth < 8 && pid > 1; ++depth) {
       const auto [parent, parent_name] = parent_and_name(pid);
-      if (parent == launcher) return in_bubblewrap;
+      if (parent == launcher) {
+        found.push_back({web, in_bubblewrap});
+        break;
+      }
       in_bubblewrap = in_bubblewrap || parent_name == "bwrap";
       pid = parent;
     }
   }
-  return false;
+  return found;
+}
+
+// True when a WebKit web process started by `launcher` runs inside bubblewrap.
+bool web_process_is_sandboxed(pid_t launcher) {
+  const auto found = web_processes_of(launcher);
+  return !found.empty() && found.front().in_bubblewrap;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -235,6 +266,7 @@ class LauncherWindow : public ::testing::Test {
 #else
     launcher_ = DUNMARRA_TEST_LAUNCHER;
     write_text(temp_ / "probe.js", PROBE);
+    write_text(temp_ / "reload-probe.js", RELOAD_PROBE);
     int display_pipe[2];
     ASSERT_EQ(::pipe(display_pipe), 0);
     xvfb_ = Process({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24", "-nolisten",
@@ -258,6 +290,7 @@ class LauncherWindow : public ::testing::Test {
             {"LSAN_OPTIONS", "suppressions=" + (fs::path(DUNMARRA_SOURCE_DIR) / "tests/shell/leak_suppressions.txt").string()},
             {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
             {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()},
+            {"DUNMARRA_TEST_RELOAD_PROBE", (temp_ / "reload-probe.js").string()},
             {"DUNMARRA_TEST_EVENTS", "1"},
             // The page's start-up checks call the realm: a closed loopback port answers them at once.
             {"DUNMARRA_TEST_DOWNLOAD_BASE", "http://127.0.0.1:9"},
@@ -489,6 +522,79 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsTheLauncherWithCode0AndThePageKeepsIt
   ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json"); }, PAGE_READY_LIMIT));
   EXPECT_EQ(nlohmann::json::parse(read_text(temp_ / "report.json"), nullptr, false)["previousMark"], "kept");
   EXPECT_TRUE(fs::exists(temp_ / "data" / "Dunmarra" / "webview" / "localstorage"));
+}
+
+// True while `pid` runs (not yet ended, or ended but not yet waited for).
+bool runs(pid_t pid) {
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// Ends the launcher's web processes with `signal` (no core file for a crash signal); false when it
+// has none. The engine's own SIGSEGV handler lets a signal that no fault raised pass once (it puts
+// back the default action and returns), so the signal is sent until the process has gone.
+bool end_web_processes(pid_t launcher, int signal) {
+  const auto found = web_processes_of(launcher);
+  for (const WebProcess& web : found) {
+    const rlimit no_core{0, 0};
+    ::prlimit(web.pid, RLIMIT_CORE, &no_core, nullptr);
+    wait_until([&] { return ::kill(web.pid, signal) != 0 || !runs(web.pid); }, WINDOW_CHANGE_LIMIT);
+  }
+  return !found.empty();
+}
+
+// The view's web process ends (the engine crashed, or was killed): the launcher says why in its
+// log, loads the page again, and the page's start-up runs and its bridge answers as on a fresh start.
+TEST_F(LauncherWindow, AnEndedWebProcessIsFollowedByTheWholePageAgain) {
+  const fs::path log_file = temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log";
+  int reloads = 0;
+  for (const int signal : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    const auto before = web_processes_of(first_.pid());
+    const auto killed = Clock::now();
+    ASSERT_TRUE(end_web_processes(first_.pid(), signal));
+    const fs::path report = temp_ / ("report.json.reload-" + std::to_string(++reloads));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(report) || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+        << read_text(temp_ / "launcher.out");
+    std::cout << "[ TIME     ] " << strsignal(signal) << ": the page answered again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()
+              << " ms after the kill\n";
+    const auto again = nlohmann::json::parse(read_text(report), nullptr, false);
+    EXPECT_EQ(again["info"]["launcherVersion"], "0.2.26") << again;
+    EXPECT_EQ(again["shownVersion"], "v0.2.26") << again;
+    const auto after = web_processes_of(first_.pid());
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after.front().pid, before.front().pid);
+  }
+  const std::string log = read_text(log_file);
+  std::size_t lines = 0;
+  for (auto at = log.find("[ERROR] the page's web process ended: it crashed\n"); at != std::string::npos;
+       at = log.find("[ERROR] the page's web process ended: it crashed\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_FALSE(fs::exists(temp_ / "report.json.reload-3"));
+  EXPECT_EQ(first_.wait_for_exit(0s), std::nullopt);
+}
+
+// A page whose web process keeps ending would reload for ever: the third end within a minute ends
+// the launcher instead, with its reason on standard error and in the log, and code 101.
+TEST_F(LauncherWindow, ThreeEndsOfTheWebProcessWithinAMinuteEndTheLauncherWith101) {
+  for (int end = 1; end <= 2; ++end) {
+    ASSERT_TRUE(end_web_processes(first_.pid(), SIGKILL));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / ("report.json.reload-" + std::to_string(end))); },
+                           PAGE_READY_LIMIT))
+        << read_text(temp_ / "launcher.out");
+  }
+  ASSERT_TRUE(end_web_processes(first_.pid(), SIGKILL));
+  EXPECT_EQ(first_.wait_for_exit(WINDOW_CHANGE_LIMIT), 101);
+  const std::string stop =
+      "error while running the Dunmarra launcher: the page's web process ended 3 times within 60 seconds";
+  EXPECT_NE(read_text(temp_ / "launcher.out").find("\n" + stop + "\n"), std::string::npos) << read_text(temp_ / "launcher.out");
+  const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+  EXPECT_NE(log.find("[ERROR] " + stop + "\n"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(temp_ / "report.json.reload-3"));
 }
 
 }  // namespace
