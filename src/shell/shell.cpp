@@ -74,7 +74,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->handle_page_committed();
   if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->handle_page_loaded();
 }
 
@@ -288,8 +287,8 @@ void Shell::handle_bridge_message(const std::string& text) {
   auto message = parse_bridge_message(text);
   if (!message) return;
 
-  // The reply goes to the document that asked: once that one has gone (reloaded, or its web
-  // process ended), a command that finishes later answers nobody.
+  // The reply goes to the page that asked: once its web process has ended, a command that
+  // finishes later answers nobody.
   auto answer = [queue = queue_, this, generation = page_generation_](std::string id) {
     return Reply([queue, this, generation, id = std::move(id)](ReplyKind kind, std::string reply_text) {
       queue->post([this, generation, script = reply_delivery_script(id, kind, reply_text)]() mutable {
@@ -340,8 +339,6 @@ void Shell::handle_second_instance() {
     window->focus();
   }
 }
-
-void Shell::handle_page_committed() { ++page_generation_; }
 
 void Shell::handle_page_loaded() {
   if (!page_loaded_once_) {

@@ -82,7 +82,6 @@ class Shell final : public AppHandle {
   void handle_bridge_message(const std::string& text);
   void handle_second_instance();
   void handle_page_loaded();
-  void handle_page_committed();
   void handle_web_process_ended(std::string_view reason);
   void handle_window_destroyed();
   WebKitWebView* view() const { return view_; }
@@ -104,9 +103,12 @@ class Shell final : public AppHandle {
   std::shared_ptr<std::atomic<GtkWidget*>> live_window_ = std::make_shared<std::atomic<GtkWidget*>>(nullptr);
   unsigned instance_watch_ = 0;
   bool page_loaded_once_ = false;
-  // Which document of the page is shown: a new one after every committed load and every end of
-  // the web process. A reply is delivered only to the document that made the call, so a reply for
-  // a page that has gone never reaches its successor.
+  // Which web process shows the page: a new one after every end of the old one. A reply is
+  // delivered only to the page of the process that made the call, so a command that finishes
+  // after a crash never answers the page loaded since. (Within one process the page's bridge
+  // itself ignores replies meant for an earlier load: its call ids carry a per-load prefix. The
+  // view's "committed" signal cannot mark loads here: the page's first calls may reach the shell
+  // before it.)
   std::uint64_t page_generation_ = 0;
   WebProcessEnds web_process_ends_;
   int reloads_ = 0;              // loads of the page after its web process ended
