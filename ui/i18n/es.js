@@ -7,7 +7,7 @@
   "top.folder.title": "Abrir la carpeta del juego",
   "top.folder": "Carpeta",
 
-  "hero.eyebrow": "Clásico 1.298",
+  "hero.eyebrow": "Clásico 2.417",
   "hero.tagline": "Forja tu leyenda",
   "hero.game": "Juego",
   "hero.launcher": "Lanzador",
@@ -56,7 +56,7 @@
   "notes.none": "No hay notas de versión por ahora.",
 
   "shop.inGame": "En el juego",
-  "shop.howTo": "Abre la Power Up Store en el juego: escribe /store o pulsa el botón P.",
+  "shop.howTo": "Abre el Crown Bazaar en el juego: escribe /bazaar o pulsa el botón P.",
   "shop.open": "Abrir la tienda",
 
   "phase.starting": "Iniciando…",
@@ -113,7 +113,7 @@
   "tip.autorun": "Con E corres solo; cualquier tecla de movimiento te detiene.",
   "tip.targets": "Z fija al enemigo más cercano, X a tu grupo y B al NPC más cercano.",
   "tip.hotbar": "Del 1 al 8 usas las casillas de tu barra rápida; de F1 a F8 cambias de página de la barra.",
-  "tip.bowl": "En Bowl Hill, en la Colony Zone, se enfrentan Karus y El Morad.",
+  "tip.hollow": "En Cinder Hollow, en las Marchlands, se enfrentan Varkesh e Ilvaran.",
   "tip.options": "La O de la barra inferior abre la ventana de Opciones mientras juegas.",
   "tip.settings": "Los ajustes que guardes aquí estarán listos en cuanto empiece el juego.",
   "tip.repair": "¿Te falta un archivo o ves gráficos raros? Reparar comprueba cada archivo del juego.",
@@ -147,7 +147,7 @@
 
   "set.language.name": "Idioma",
   "set.cursor.name": "Cursor",
-  "set.cursor.desc": "Sistema es el puntero más nítido en pantallas de alta resolución; Juego es el cursor clásico de Knight Online.",
+  "set.cursor.desc": "Sistema es el puntero más nítido en pantallas de alta resolución; Juego es el cursor clásico de Ashen Crown.",
   "set.cursor.system": "Sistema",
   "set.cursor.game": "Juego",
   "set.camera.name": "Distancia de cámara",

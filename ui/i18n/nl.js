@@ -7,7 +7,7 @@
   "top.folder.title": "Open de spelmap",
   "top.folder": "Map",
 
-  "hero.eyebrow": "Klassiek 1.298",
+  "hero.eyebrow": "Klassiek 2.417",
   "hero.tagline": "Smeed je legende",
   "hero.game": "Spel",
   "hero.launcher": "Launcher",
@@ -56,7 +56,7 @@
   "notes.none": "Op dit moment geen versienotities.",
 
   "shop.inGame": "In het spel",
-  "shop.howTo": "Open de Power Up Store in het spel: typ /store of druk op de P-knop.",
+  "shop.howTo": "Open de Crown Bazaar in het spel: typ /bazaar of druk op de P-knop.",
   "shop.open": "Naar de winkel",
 
   "phase.starting": "Opstarten…",
@@ -113,7 +113,7 @@
   "tip.autorun": "Met E loop je automatisch; elke bewegingstoets stopt dat.",
   "tip.targets": "Z kiest de dichtstbijzijnde vijand, X je groep, B de dichtstbijzijnde NPC.",
   "tip.hotbar": "1 tot 8 gebruiken de vakken van je sneltoetsbalk; F1 tot F8 wisselen tussen de pagina's van de balk.",
-  "tip.bowl": "Op Bowl Hill in de Colony Zone botsen Karus en El Morad.",
+  "tip.hollow": "In Cinder Hollow, in de Marchlands, botsen Varkesh en Ilvaran.",
   "tip.options": "De O op de onderste balk opent tijdens het spelen het venster Opties.",
   "tip.settings": "Instellingen die je hier opslaat, staan klaar zodra het spel start.",
   "tip.repair": "Bestand kwijt of vreemde graphics? Herstel controleert elk spelbestand.",
@@ -147,7 +147,7 @@
 
   "set.language.name": "Taal",
   "set.cursor.name": "Cursor",
-  "set.cursor.desc": "Systeem is de scherpste aanwijzer op schermen met een hoge resolutie; Spel is de klassieke cursor van Knight Online.",
+  "set.cursor.desc": "Systeem is de scherpste aanwijzer op schermen met een hoge resolutie; Spel is de klassieke cursor van Ashen Crown.",
   "set.cursor.system": "Systeem",
   "set.cursor.game": "Spel",
   "set.camera.name": "Camera-afstand",

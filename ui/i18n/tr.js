@@ -7,7 +7,7 @@
   "top.folder.title": "Oyun klasörünü aç",
   "top.folder": "Klasör",
 
-  "hero.eyebrow": "Klasik 1.298",
+  "hero.eyebrow": "Klasik 2.417",
   "hero.tagline": "Efsaneni ateşte döv",
   "hero.game": "Oyun",
   "hero.launcher": "Başlatıcı",
@@ -56,7 +56,7 @@
   "notes.none": "Şu an sürüm notu yok.",
 
   "shop.inGame": "Oyun içinde",
-  "shop.howTo": "Power Up Store'u oyunda aç: /store yaz ya da P düğmesine bas.",
+  "shop.howTo": "Crown Bazaar'ı oyunda aç: /bazaar yaz ya da P tuşuna bas.",
   "shop.open": "Mağazayı aç",
 
   "phase.starting": "Başlıyor…",
@@ -113,7 +113,7 @@
   "tip.autorun": "E ile karakterin kendi kendine koşar; herhangi bir hareket tuşu onu durdurur.",
   "tip.targets": "Z en yakın düşmanı, X grubunu, B en yakın NPC'yi hedef alır.",
   "tip.hotbar": "1-8 tuşları kısayol çubuğundaki yuvaları kullanır; F1-F8 çubuğun sayfaları arasında geçiş yapar.",
-  "tip.bowl": "Karus ile El Morad'ın çarpıştığı yer, Colony Zone'daki Bowl Hill'dir.",
+  "tip.hollow": "Marchlands'teki Cinder Hollow, Varkesh ile Ilvaran'ın çarpıştığı yerdir.",
   "tip.options": "Oynarken alt çubuktaki O, Seçenekler penceresini açar.",
   "tip.settings": "Burada kaydettiğin ayarlar, oyun başladığı an hazırdır.",
   "tip.repair": "Bir dosya mı kayıp, grafikler mi tuhaf? Onar tüm oyun dosyalarını denetler.",
@@ -147,7 +147,7 @@
 
   "set.language.name": "Dil",
   "set.cursor.name": "İmleç",
-  "set.cursor.desc": "Sistem, yüksek çözünürlüklü ekranlarda en keskin imleçtir; Oyun, klasik Knight Online imlecidir.",
+  "set.cursor.desc": "Sistem, yüksek çözünürlüklü ekranlarda en keskin imleçtir; Oyun, klasik Ashen Crown imlecidir.",
   "set.cursor.system": "Sistem",
   "set.cursor.game": "Oyun",
   "set.camera.name": "Kamera uzaklığı",
