@@ -37,7 +37,7 @@ const STARTS = [
     ['The game is running', 'v4.12.4'], `is-warn: ${OFFLINE_TEXT} Starting the installed version.`, ''],
   ['offline, in Turkish', '4.12.4', played('4.12.4', OFFLINE_TEXT, JSON.parse(OFFLINE)), 'tr',
     ['Oyun çalışıyor', 'v4.12.4'],
-    'is-warn: Dunmarra indirme sunucusuna ulaşılamıyor. İnternet bağlantını denetleyip yeniden dene. Kurulu sürüm başlatılıyor.', ''],
+    'is-warn: Dunmarra indirme sunucusuna ulaşılamıyor. İnternet bağlantını kontrol edip yeniden dene. Kurulu sürüm başlatılıyor.', ''],
   ['a warning without its error value', '4.12.4', played('4.12.4', 'The manifest could not be read.'), 'en',
     ['The game is running', 'v4.12.4'], 'is-warn: The manifest could not be read. Starting the installed version.', ''],
   ['busy', '4.12.4', { reject: BUSY }, 'en', ['Could not start the game', ''], 'is-error: An update is already running.', ''],
