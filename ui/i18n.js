@@ -25,7 +25,7 @@
     "top.folder.title": "Open the game folder",
     "top.folder": "Folder",
 
-    "hero.eyebrow": "Classic 1.298",
+    "hero.eyebrow": "Classic 2.417",
     "hero.tagline": "Forge your legend",
     "hero.game": "Game",
     "hero.launcher": "Launcher",
@@ -74,7 +74,7 @@
     "notes.none": "No release notes right now.",
 
     "shop.inGame": "In game",
-    "shop.howTo": "Open the Power Up Store in game: type /store or press the P button.",
+    "shop.howTo": "Open the Crown Bazaar in game: type /bazaar or press the P button.",
     "shop.open": "Open the store",
 
     "phase.starting": "Starting…",
@@ -131,7 +131,7 @@
     "tip.autorun": "E runs on its own; any movement key stops it.",
     "tip.targets": "Z targets the nearest enemy, X your party, B the nearest NPC.",
     "tip.hotbar": "1 to 8 use your hotbar slots; F1 to F8 switch between hotbar pages.",
-    "tip.bowl": "Bowl Hill in the Colony Zone is where Karus and El Morad clash.",
+    "tip.hollow": "Cinder Hollow in the Marchlands is where Varkesh and Ilvaran clash.",
     "tip.options": "The O on the bottom bar opens the Options window while you play.",
     "tip.settings": "Settings you save here are ready the moment the game starts.",
     "tip.repair": "Lost a file or seeing odd graphics? Repair checks every game file.",
@@ -165,7 +165,7 @@
 
     "set.language.name": "Language",
     "set.cursor.name": "Cursor",
-    "set.cursor.desc": "System is the sharpest pointer on high-resolution screens; Game is the classic Knight Online cursor.",
+    "set.cursor.desc": "System is the sharpest pointer on high-resolution screens; Game is the classic Ashen Crown cursor.",
     "set.cursor.system": "System",
     "set.cursor.game": "Game",
     "set.camera.name": "Camera distance",

@@ -15,7 +15,7 @@ after(() => bench.close());
 
 const ALL_OK_ROWS = {
   launcher: ['ok', 'Up to date'],
-  files: ['ok', 'v1.298.4'],
+  files: ['ok', 'v4.12.4'],
   accounts: ['ok', 'Online'],
   login: ['ok', 'Ready'],
   world: ['ok', 'Ready · 1234 playing'],
@@ -26,12 +26,12 @@ const REALM_DOWN = ['The realm is not answering', 'Checking again in 20 seconds'
 const OUTCOMES = [
   ['all-ok', {}, {
     panel: ['ok', 'All set, ready to play', '5/5'], rows: ALL_OK_ROWS, start: ['Start', 'enabled', true], retry: 'hidden',
-    phase: ['Ready to play!', 'v1.298.4'], bar: '100%', pill: ['is-online', 'Online · 1234 playing'], recheck: false,
+    phase: ['Ready to play!', 'v4.12.4'], bar: '100%', pill: ['is-online', 'Online · 1234 playing'], recheck: false,
   }],
   ['accounts-failing', { server_status: { reject: 'the bridge went away' } }, {
     panel: ['ok', 'Ready to play', '4/5'],
     rows: { ...ALL_OK_ROWS, accounts: ['fail', 'Website unreachable'], world: ['ok', 'Ready'] },
-    start: ['Start', 'enabled', true], retry: 'hidden', phase: ['Ready to play!', 'v1.298.4'], bar: '100%',
+    start: ['Start', 'enabled', true], retry: 'hidden', phase: ['Ready to play!', 'v4.12.4'], bar: '100%',
     pill: ['', 'Status unknown'], recheck: false,
   }],
   ['login-failing', { check_servers: { reply: { login: false, game: true } } }, {
@@ -93,7 +93,7 @@ test('the 20-second realm re-check runs again, and once it passes the ready stat
   await page.until(() => ui.phase.textContent === 'Ready to play!', undefined, 'the ready state');
   const seen = await screen(page);
   assert.deepEqual([seen.panel, seen.phase, seen.start, seen.retry, await serverChecks()],
-    [['ok', 'All set, ready to play', '5/5'], ['Ready to play!', 'v1.298.4'], ['Start', 'enabled', true], 'hidden', 3]);
+    [['ok', 'All set, ready to play', '5/5'], ['Ready to play!', 'v4.12.4'], ['Start', 'enabled', true], 'hidden', 3]);
   await page.tick(900);
   assert.equal((await screen(page)).open, false);
   await page.tick(60000);
@@ -125,15 +125,15 @@ test('the answers of an older realm check that arrive after a newer one began ch
   const seen = await screen(page);
   assert.deepEqual([seen.rows.login, seen.rows.world, seen.panel, seen.retry, seen.phase],
     [['ok', 'Ready'], ['ok', 'Ready · 1234 playing'], ['ok', 'All set, ready to play', '5/5'], 'hidden',
-      ['Ready to play!', 'v1.298.4']]);
+      ['Ready to play!', 'v4.12.4']]);
   assert.equal(await page.evaluate(() => state.recheckTimer), 0);
   await page.close();
 });
 
 // installed version, then what the files row, the panel, Start and the message line show.
 const FAILED_UPDATES = [
-  ['installed', '1.298.4', {
-    files: ['ok', 'v1.298.4 (could not update)'], panel: ['ok', 'All set, ready to play', '5/5'], start: 'enabled',
+  ['installed', '4.12.4', {
+    files: ['ok', 'v4.12.4 (could not update)'], panel: ['ok', 'All set, ready to play', '5/5'], start: 'enabled',
   }],
   ['not-installed', null, {
     files: ['fail', 'Not installed'], panel: ['fail', 'The game files need attention', '4/5'], start: 'disabled',
@@ -169,10 +169,10 @@ test('update results: the files row and the message line, with counts in the sys
     shown.push([seen.rows.files[1], seen.message]);
   }
   assert.deepEqual(shown, [
-    ['v1.298.4', 'info: All files are intact.'],
-    ['v1.298.4', ''],
-    ['v1.298.4 · 1 updated', 'info: Updated 1 file.'],
-    ['v1.298.4 · 1.234 updated', 'info: Updated 1.234 files.'],
+    ['v4.12.4', 'info: All files are intact.'],
+    ['v4.12.4', ''],
+    ['v4.12.4 · 1 updated', 'info: Updated 1 file.'],
+    ['v4.12.4 · 1.234 updated', 'info: Updated 1.234 files.'],
   ]);
   assert.deepEqual((await page.calls()).filter((call) => call.name === 'update_game').map((call) => call.args.repair),
     [false, true, false, false, true]);
@@ -255,7 +255,7 @@ test('commands that take the core\'s busy lock wait for each other instead of me
   await page.settle('update_game', { reject: 'the disk went away' });
   await page.untilCalled('play');
   assert.deepEqual(await lockCommands(), ['update_game', 'play'], 'a failure lets the next one go');
-  await page.settle('play', { reply: { version: '1.298.4', warning: null, warningError: null } });
+  await page.settle('play', { reply: { version: '4.12.4', warning: null, warningError: null } });
   await page.untilCalled('check_updates');
   await page.settle('check_updates', { reply: null });
   await page.until(() => outcomes.length === 3, undefined, 'the answers');

@@ -30,17 +30,17 @@ async function pressStart(page) {
 // name, the installed version, play's outcome, the page language, then the phase line, the message
 // line and the toast.
 const STARTS = [
-  ['with an update', '1.298.4', played('1.299.0'), 'en', ['The game is running', 'v1.299.0'], '', 'Update 1.299.0 downloaded'],
-  ['a first install', null, played('1.299.0'), 'en', ['The game is running', 'v1.299.0'], '', ''],
-  ['up to date', '1.298.4', played('1.298.4'), 'en', ['The game is running', 'v1.298.4'], '', ''],
-  ['offline, the installed version', '1.298.4', played('1.298.4', OFFLINE_TEXT, JSON.parse(OFFLINE)), 'en',
-    ['The game is running', 'v1.298.4'], `is-warn: ${OFFLINE_TEXT} Starting the installed version.`, ''],
-  ['offline, in Turkish', '1.298.4', played('1.298.4', OFFLINE_TEXT, JSON.parse(OFFLINE)), 'tr',
-    ['Oyun çalışıyor', 'v1.298.4'],
-    'is-warn: Dunmarra indirme sunucusuna ulaşılamıyor. İnternet bağlantını denetleyip yeniden dene. Kurulu sürüm başlatılıyor.', ''],
-  ['a warning without its error value', '1.298.4', played('1.298.4', 'The manifest could not be read.'), 'en',
-    ['The game is running', 'v1.298.4'], 'is-warn: The manifest could not be read. Starting the installed version.', ''],
-  ['busy', '1.298.4', { reject: BUSY }, 'en', ['Could not start the game', ''], 'is-error: An update is already running.', ''],
+  ['with an update', '4.12.4', played('4.13.0'), 'en', ['The game is running', 'v4.13.0'], '', 'Update 4.13.0 downloaded'],
+  ['a first install', null, played('4.13.0'), 'en', ['The game is running', 'v4.13.0'], '', ''],
+  ['up to date', '4.12.4', played('4.12.4'), 'en', ['The game is running', 'v4.12.4'], '', ''],
+  ['offline, the installed version', '4.12.4', played('4.12.4', OFFLINE_TEXT, JSON.parse(OFFLINE)), 'en',
+    ['The game is running', 'v4.12.4'], `is-warn: ${OFFLINE_TEXT} Starting the installed version.`, ''],
+  ['offline, in Turkish', '4.12.4', played('4.12.4', OFFLINE_TEXT, JSON.parse(OFFLINE)), 'tr',
+    ['Oyun çalışıyor', 'v4.12.4'],
+    'is-warn: Dunmarra indirme sunucusuna ulaşılamıyor. İnternet bağlantını kontrol edip yeniden dene. Kurulu sürüm başlatılıyor.', ''],
+  ['a warning without its error value', '4.12.4', played('4.12.4', 'The manifest could not be read.'), 'en',
+    ['The game is running', 'v4.12.4'], 'is-warn: The manifest could not be read. Starting the installed version.', ''],
+  ['busy', '4.12.4', { reject: BUSY }, 'en', ['Could not start the game', ''], 'is-error: An update is already running.', ''],
 ];
 
 for (const [name, installedVersion, outcome, lang, phase, message, toastText] of STARTS) {
@@ -74,7 +74,7 @@ for (const [name, outcome, plays] of LAUNCHER_BEFORE_PLAY) {
     const page = await startedPage(bench, {
       check_updates: { reply: { ...NOTHING_NEW, launcherUpdate: '0.2.27' } },
       check_launcher_update: [{ reply: null }, outcome],
-      play: played('1.298.4'),
+      play: played('4.12.4'),
     });
     await page.page.click('#play');
     await page.untilCalled('check_launcher_update', 2);
@@ -95,7 +95,7 @@ for (const [name, outcome, plays] of LAUNCHER_BEFORE_PLAY) {
 }
 
 test('Start waits for a running background check, which leaves the game update to play', async () => {
-  const page = await startedPage(bench, { check_updates: { hold: true }, play: played('1.299.0') });
+  const page = await startedPage(bench, { check_updates: { hold: true }, play: played('4.13.0') });
   await page.tick(5 * MINUTE);
   await page.untilCalled('check_updates');
   await page.page.click('#play');
@@ -103,7 +103,7 @@ test('Start waits for a running background check, which leaves the game update t
   assert.equal((await page.commandNames()).filter((name) => name === 'play').length, 0, 'play waits for the check');
 
   await page.reply('check_updates', { reply: NOTHING_NEW });
-  await page.settle('check_updates', { reply: { ...NOTHING_NEW, gameVersion: '1.299.0', gameUpdate: true } });
+  await page.settle('check_updates', { reply: { ...NOTHING_NEW, gameVersion: '4.13.0', gameUpdate: true } });
   await page.untilCalled('play');
   await page.until(() => !state.starting, undefined, 'the start to end');
   const names = await flowNames(page);
@@ -114,21 +114,21 @@ test('Start waits for a running background check, which leaves the game update t
 test('Repair verifies every file, and waits for a running background check and its update first', async () => {
   const page = await startedPage(bench, {
     check_updates: { hold: true },
-    update_game: [{ reply: UPDATED }, { reply: { ...UPDATED, version: '1.299.0', downloaded: 1 } },
-      { reply: { ...UPDATED, version: '1.299.0' } }],
+    update_game: [{ reply: UPDATED }, { reply: { ...UPDATED, version: '4.13.0', downloaded: 1 } },
+      { reply: { ...UPDATED, version: '4.13.0' } }],
   });
   await page.evaluate(() => setChecksOpen(false));
   await page.tick(5 * MINUTE);
   await page.untilCalled('check_updates');
   await page.page.click('#repair');
-  await page.settle('check_updates', { reply: { ...NOTHING_NEW, gameVersion: '1.299.0', gameUpdate: true } });
+  await page.settle('check_updates', { reply: { ...NOTHING_NEW, gameVersion: '4.13.0', gameUpdate: true } });
   await page.untilCalled('update_game', 3);
   await untilIdle(page);
   assert.deepEqual((await page.calls()).filter((call) => call.name === 'update_game').map((call) => call.args.repair),
     [false, false, true]);
   const seen = await screen(page);
   assert.deepEqual([seen.open, seen.rows.files, seen.message, seen.phase],
-    [true, ['ok', 'v1.299.0'], 'info: All files are intact.', ['Ready to play!', 'v1.298.4']]);
+    [true, ['ok', 'v4.13.0'], 'info: All files are intact.', ['Ready to play!', 'v4.12.4']]);
   await page.tick(900);
   assert.equal((await screen(page)).open, false);
   await page.close();

@@ -6,17 +6,17 @@ export const SITE = 'https://dunmarra.example';  // the build's WEBSITE_BASE
 export const CHANGELOG = Object.freeze({
   releases: [
     {
-      version: '1.298.5',
+      version: '4.12.5',
       date: '2026-11-10',
       sections: [
-        { title: 'New', notes: ['Bowl Hill opens every Saturday evening for the nation war.',
+        { title: 'New', notes: ['The river opens every Saturday evening for the lantern race.',
           'A second page of hotbar slots, switched with F1 to F8.', 'Birds can be turned off in the settings.'] },
         { title: 'Fixes', notes: ['The camera no longer jumps when the window is resized.',
           'Chat keeps its scroll place after a zone change.'] },
       ],
     },
-    { version: '1.298.4', date: '2026-10-02', notes: ['Faster start on older disks.', 'Fewer stutters in crowded towns.'] },
-    { version: '1.298.3', sections: [{ title: 'Balance', notes: ['Potions cool down one second sooner.'] }] },
+    { version: '4.12.4', date: '2026-10-02', notes: ['Faster start on older disks.', 'Fewer stutters in crowded towns.'] },
+    { version: '4.12.3', sections: [{ title: 'Balance', notes: ['Potions cool down one second sooner.'] }] },
   ],
 });
 
@@ -35,10 +35,10 @@ export const PROMO = Object.freeze({
 });
 
 export const NEWS = Object.freeze([
-  { date: '10 Nov 2026', title: 'Bowl Hill every Saturday', body: 'The nation war returns.\nKarus and El Morad meet at 20:00.',
-    url: `${SITE}/news/bowl-hill` },
+  { date: '10 Nov 2026', title: 'Lantern race every Saturday', body: 'The boats are back on the river.\nThe race starts at the old mill at 20:00.',
+    url: `${SITE}/news/lantern-race` },
   { date: '', title: 'Server maintenance', body: 'Thursday 06:00 to 08:00.', url: null },
-  { date: '1 Nov 2026', title: 'Winter sale in the Power Up Store', body: '', url: `${SITE}/store` },
+  { date: '1 Nov 2026', title: 'Winter sale in the shop', body: '', url: `${SITE}/store` },
 ]);
 
 const DEFAULTS = Object.freeze({

@@ -13,7 +13,7 @@ export const UPDATED = STARTUP_REPLIES.update_game.reply;
 
 // check_updates' reply when nothing is new.
 export const NOTHING_NEW = Object.freeze({
-  channel: 'stable', installedVersion: '1.298.4', gameVersion: '1.298.4', gameUpdate: false, gameError: null,
+  channel: 'stable', installedVersion: '4.12.4', gameVersion: '4.12.4', gameUpdate: false, gameError: null,
   launcherUpdate: null, gameRunning: false,
 });
 

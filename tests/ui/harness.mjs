@@ -41,7 +41,7 @@ export const INFO = Object.freeze({
   platform: 'win-x64',
   gameDir: '/home/player/.local/share/Dunmarra/game',
   logDir: '/home/player/.local/share/com.dunmarra.launcher/logs',
-  installedVersion: '1.298.4',
+  installedVersion: '4.12.4',
   gameRunning: false,
 });
 

@@ -78,7 +78,7 @@ for (const size of SIZES) {
       setPhase('Downloading updates…', '12 / 40 files · 412.5 MB / 1.20 GB · 8.4 MB/s');
       setBar(0.42);
       setMessage('The download server is having trouble (error 503). Try again in a few minutes.', 'error');
-      setUpdateNote('Update 1.299 available, it will install when you close the game.');
+      setUpdateNote('Update 4.13 available, it will install when you close the game.');
     });
     await page.shot(`checking-${size.width}x${size.height}`);
     assert.deepEqual(await page.evaluate(layoutProblems), []);
@@ -131,7 +131,7 @@ test('long texts end in an ellipsis: a check detail at 240 px, the shop title be
     setChecksOpen(false);
     selectTab('shop');
     const title = $('shop-title');
-    title.textContent = 'The Power Up Store of the realm with a name far too long for its pane';
+    title.textContent = 'The grand winter market of the realm with a name far too long for its pane';
     const link = $('shop-open').getBoundingClientRect();
     const pane = title.parentElement.getBoundingClientRect();
     return {

@@ -73,7 +73,7 @@ test('dates show in the page language; anything but year-month-day shows none', 
 
 test('the slide shows the newest release at its head, older ones below, and notes only as text', async () => {
   const markup = '<b>bold</b><img src="x" onerror="alert(1)">';
-  const changelog = { releases: [...CHANGELOG.releases, release('1.298.2', [markup])] };
+  const changelog = { releases: [...CHANGELOG.releases, release('4.12.2', [markup])] };
   const page = await openPage(bench, { replies: { get_changelog: { reply: changelog } } });
   await page.untilStarted();
   await page.until(() => document.querySelector('.banner--notes'), undefined, 'the notes slide');
@@ -86,8 +86,8 @@ test('the slide shows the newest release at its head, older ones below, and note
     list: [document.querySelector('.notes').tabIndex, document.querySelector('.notes').getAttribute('aria-label')],
   }));
   assert.deepEqual(slide, {
-    head: [['banner__tag', "What's new"], ['banner__title', 'Version 1.298.5'], ['notes__date', 'Nov 10, 2026']],
-    versions: ['Version 1.298.4Oct 2, 2026', 'Version 1.298.3', 'Version 1.298.2'],
+    head: [['banner__tag', "What's new"], ['banner__title', 'Version 4.12.5'], ['notes__date', 'Nov 10, 2026']],
+    versions: ['Version 4.12.4Oct 2, 2026', 'Version 4.12.3', 'Version 4.12.2'],
     sections: ['New', 'Fixes', 'Balance', 'New'],
     last: markup,
     markupElements: 0,
@@ -108,7 +108,7 @@ test('the notes are asked for once per channel and version; a failure is not ret
   await page.evaluate(() => renderInfo(state.info));
   assert.equal(await asked(), 1, 'the same key is not asked again, not even after a failure');
 
-  await page.evaluate(() => renderInfo({ ...state.info, installedVersion: '1.298.5' }));
+  await page.evaluate(() => renderInfo({ ...state.info, installedVersion: '4.12.5' }));
   await page.until(() => document.querySelector('.banner--notes'), undefined, 'the notes of the new version');
   await page.evaluate(() => { document.querySelector('.banner--notes').seenBefore = true; });
 
@@ -120,7 +120,7 @@ test('the notes are asked for once per channel and version; a failure is not ret
   await page.until(() => !window.__bench.held.some((call) => call.name === 'get_changelog'), undefined, 'both replies');
   assert.equal(await asked(), 4);
   assert.equal(await page.evaluate(() => document.querySelector('.banner--notes').seenBefore), true, 'the slide is not rebuilt');
-  assert.equal(await page.evaluate(() => document.querySelector('.banner__title').textContent), 'Version 1.298.5');
+  assert.equal(await page.evaluate(() => document.querySelector('.banner__title').textContent), 'Version 4.12.5');
   await page.close();
 
   function release(version, lines) { return { version, notes: lines }; }

@@ -37,7 +37,7 @@ test('a failed get_info leaves the language of the first paint and the start-up 
 
 test('the hero shows the launcher information', async () => {
   const cases = [
-    [INFO, ['v1.298.4', 'v0.2.26', true]],
+    [INFO, ['v4.12.4', 'v0.2.26', true]],
     [{ ...INFO, installedVersion: null, channel: 'test' }, ['not installed', 'v0.2.26', false]],
   ];
   for (const [info, expected] of cases) {

@@ -13,8 +13,8 @@ before(async () => { bench = await startBench(); });
 after(() => bench.close());
 
 const TICK = 15000;
-const GAME_UPDATE = { ...NOTHING_NEW, gameVersion: '1.299.0', gameUpdate: true };
-const WAIT_GAME = 'Update 1.299.0 available, it will install when you close the game.';
+const GAME_UPDATE = { ...NOTHING_NEW, gameVersion: '4.13.0', gameUpdate: true };
+const WAIT_GAME = 'Update 4.13.0 available, it will install when you close the game.';
 
 const count = async (page, name) => (await page.commandNames()).filter((called) => called === name).length;
 
@@ -45,7 +45,7 @@ const CADENCE = [
     5 * MINUTE, WAIT_GAME],
   ['game update, game started elsewhere', { reply: { ...GAME_UPDATE, gameRunning: true } }, INFO, false, MINUTE, WAIT_GAME],
   ['both, game started elsewhere', { reply: { ...GAME_UPDATE, launcherUpdate: '0.2.27', gameRunning: true } }, INFO, false,
-    MINUTE, 'Update 1.299.0 and launcher 0.2.27 available, they will install when you close the game.'],
+    MINUTE, 'Update 4.13.0 and launcher 0.2.27 available, they will install when you close the game.'],
   ['launcher, game started here', { reply: { ...NOTHING_NEW, launcherUpdate: '0.2.27', gameRunning: true } },
     { ...INFO, gameRunning: true }, false, 5 * MINUTE, 'Launcher 0.2.27 available, it will install when you close the game.'],
   ['launcher, settings dialog open', { reply: { ...NOTHING_NEW, launcherUpdate: '0.2.27' } }, INFO, true, MINUTE, ''],
@@ -116,7 +116,7 @@ test('window focus and visibility check only when the last check is a minute old
 
 // The background game update's outcome, then the toast, the message line and the next check.
 const BACKGROUND_UPDATES = [
-  ['installs', { reply: { ...UPDATED, version: '1.299.0', downloaded: 3 } }, 'Update 1.299.0 downloaded',
+  ['installs', { reply: { ...UPDATED, version: '4.13.0', downloaded: 3 } }, 'Update 4.13.0 downloaded',
     'info: Updated 3 files.', 5 * MINUTE],
   ['fails', { reject: OFFLINE }, '',
     "is-error: Can't reach the Dunmarra download server. Check your internet connection and try again.", 2 * MINUTE],
@@ -141,12 +141,12 @@ test('a launcher install that fails is not tried again, and the game update foun
   const page = await startedPage(bench, {
     check_updates: { reply: { ...GAME_UPDATE, launcherUpdate: '0.2.27' } },
     check_launcher_update: [{ reply: null }, { reject: 'The launcher update failed: signature mismatch' }],
-    update_game: [{ reply: UPDATED }, { reply: { ...UPDATED, version: '1.299.0', downloaded: 1 } }],
+    update_game: [{ reply: UPDATED }, { reply: { ...UPDATED, version: '4.13.0', downloaded: 1 } }],
   });
   await firstCheck(page);
   let seen = await screen(page);
   assert.deepEqual([seen.rows.launcher, seen.rows.files, await count(page, 'update_game')],
-    [['ok', 'Could not check, skipped'], ['ok', 'v1.299.0 · 1 updated'], 2]);
+    [['ok', 'Could not check, skipped'], ['ok', 'v4.13.0 · 1 updated'], 2]);
   assert.equal(await page.evaluate(() => state.launcherFailed), '0.2.27');
 
   // The failed version is neither installed nor noted again while the page lives.
@@ -168,14 +168,14 @@ test('an update that waits for the game installs after the game exits', async ()
 
   await page.reply('get_info', { reply: INFO });
   await page.reply('check_updates', { reply: GAME_UPDATE });
-  await page.reply('update_game', { reply: { ...UPDATED, version: '1.299.0', downloaded: 2 } });
+  await page.reply('update_game', { reply: { ...UPDATED, version: '4.13.0', downloaded: 2 } });
   const from = (await page.calls()).length;
   await page.emit('game-exited', { code: 0 });
   await page.until(() => ui.toast.classList.contains('is-on'), undefined, 'the toast');
   await untilIdle(page);
   const seen = await screen(page);
   assert.deepEqual([seen.note, seen.start, await page.evaluate(() => ui.toast.textContent)],
-    ['', ['Start', 'enabled', true], 'Update 1.299.0 downloaded']);
+    ['', ['Start', 'enabled', true], 'Update 4.13.0 downloaded']);
   assert.deepEqual(await flowNames(page, from),
     ['get_info', 'server_status', 'check_servers', 'check_updates', 'update_game', 'get_info']);
   await page.close();

@@ -51,14 +51,14 @@ test('the shop shows the catalog first, the promotion next, the built-in list la
       { title: 'Winter Sale', names: PROMO_NAMES }],
     ['an empty catalog, a promotion with a blank title and no items',
       [['get_store_items', { reply: [] }], ['get_promo', { reply: { shop: { title: '   ', items: ['x', null] } } }]],
-      { title: 'Power Up Store', names: BUILT_IN }],
+      { title: 'Crown Bazaar', names: BUILT_IN }],
     ['both fail', [['get_promo', { reject: '{"args":{},"code":"offline","message":"offline"}' }],
-      ['get_store_items', { reject: 'Network error: down' }]], { title: 'Power Up Store', names: BUILT_IN }],
+      ['get_store_items', { reject: 'Network error: down' }]], { title: 'Crown Bazaar', names: BUILT_IN }],
   ];
   for (const [what, replies, expected] of cases) {
     const page = await openPage(bench);
     await page.untilStarted();
-    assert.deepEqual(await shown(page), { title: 'Power Up Store', names: BUILT_IN }, `${what}: at first`);
+    assert.deepEqual(await shown(page), { title: 'Crown Bazaar', names: BUILT_IN }, `${what}: at first`);
     await page.untilCalled('get_store_items');
     for (const [name, outcome] of replies) await page.settle(name, outcome);
     assert.deepEqual(await shown(page), expected, what);
@@ -114,7 +114,7 @@ test('promotion cards: price and struck old price, no price from zero or a value
   await boardShown(page);
   await page.page.click('.tab[data-tab="shop"]');
   await page.page.click('#shop .item__buy');
-  const howTo = 'Open the Power Up Store in game: type /store or press the P button.';
+  const howTo = 'Open the Crown Bazaar in game: type /bazaar or press the P button.';
   assert.deepEqual(await page.evaluate(() => [ui.toast.textContent, ui.toast.classList.contains('is-on')]), [howTo, true]);
   await page.tick(3199);
   assert.equal(await page.evaluate(() => ui.toast.classList.contains('is-on')), true);
@@ -175,10 +175,10 @@ test('news items show their date as given, keep line breaks, and open links only
   const items = await page.evaluate(() => [...document.querySelectorAll('#news-list > li')].map((item) => [...item.children]
     .map((child) => [child.className, child.textContent])));
   assert.deepEqual(items, [
-    [['news__date', '10 Nov 2026'], ['news__title', 'Bowl Hill every Saturday'],
-      ['news__body', 'The nation war returns.\nKarus and El Morad meet at 20:00.'], ['news__more', 'Read more']],
+    [['news__date', '10 Nov 2026'], ['news__title', 'Lantern race every Saturday'],
+      ['news__body', 'The boats are back on the river.\nThe race starts at the old mill at 20:00.'], ['news__more', 'Read more']],
     [['news__title', 'Server maintenance'], ['news__body', 'Thursday 06:00 to 08:00.']],
-    [['news__date', '1 Nov 2026'], ['news__title', 'Winter sale in the Power Up Store'], ['news__more', 'Read more']],
+    [['news__date', '1 Nov 2026'], ['news__title', 'Winter sale in the shop'], ['news__more', 'Read more']],
   ]);
   const looks = await page.evaluate(() => {
     const body = document.querySelector('.news__body');

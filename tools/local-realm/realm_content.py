@@ -175,9 +175,12 @@ def write_json(path: Path, value):
 def publish_feeds(realm: Realm):
     site = realm.website_base
     write_json(realm.download_root / "news.json", [
-        {"date": "2026-12-10", "title": "Winter Market opens",
+        {"date": "2026-12-10", "title": "Winter Market in the Crown Bazaar",
          "body": "Frost lanterns and sled races are back in the capital.\nThe market stays until the thaw.",
          "url": f"{site}/news/winter-market"},
+        {"date": "2026-12-06", "title": "Cinder Hollow burns again",
+         "body": "Varkesh and Ilvaran meet in the Marchlands every Saturday at 20:00.\nType /bazaar to stock up first.",
+         "url": f"{site}/news/cinder-hollow"},
         {"date": "2026-12-02", "title": "Server maintenance",
          "body": "The realm rests on Thursday from 06:00 to 08:00 UTC.", "url": f"{site}/news/maintenance"},
         {"date": "2026-11-20", "title": "Welcome to the demo realm",
@@ -186,7 +189,7 @@ def publish_feeds(realm: Realm):
     ])
     write_json(realm.download_root / "promo.json", {
         "shop": {
-            "title": "Winter Market",
+            "title": "Crown Bazaar · Winter Market",
             "items": [
                 {"name": "Gold Premium", "art": "it-gem", "badge": "-25%", "price": 450, "oldPrice": 600},
                 {"name": "Power-up Scrolls", "art": "it-scroll", "price": 120},
@@ -197,12 +200,12 @@ def publish_feeds(realm: Realm):
     })
     write_json(realm.download_root / "stable" / "changelog.json", {"releases": [
         {"version": VERSIONS["stable"], "date": "2026-12-01", "sections": [
-            {"title": "New", "notes": ["The Winter Market in the capital.", "Sled races on the frozen lake."]},
+            {"title": "New", "notes": ["The Winter Market in the Crown Bazaar.", "Sled races on the frozen lakes of the Marchlands."]},
             {"title": "Fixes", "notes": ["Birds no longer fly through the castle walls.",
                                          "The map remembers its zoom between zones."]},
         ]},
-        {"version": "1.4.1", "date": "2026-11-10", "notes": ["Faster loading of the northern zones."]},
-        {"version": "1.4.0", "date": "2026-10-22", "notes": ["The clan halls open their doors."]},
+        {"version": "1.4.1", "date": "2026-11-10", "notes": ["Faster loading of Cinder Hollow and the northern zones."]},
+        {"version": "1.4.0", "date": "2026-10-22", "notes": ["The clan halls of Varkesh and Ilvaran open their doors."]},
     ]})
     write_json(realm.download_root / "test" / "changelog.json", {"releases": [
         {"version": VERSIONS["test"], "date": "2026-12-11", "sections": [

@@ -23,7 +23,7 @@ const TIPS = [
   ['tip.autorun', 'E runs on its own; any movement key stops it.'],
   ['tip.targets', 'Z targets the nearest enemy, X your party, B the nearest NPC.'],
   ['tip.hotbar', '1 to 8 use your hotbar slots; F1 to F8 switch between hotbar pages.'],
-  ['tip.bowl', 'Bowl Hill in the Colony Zone is where Karus and El Morad clash.'],
+  ['tip.hollow', 'Cinder Hollow in the Marchlands is where Varkesh and Ilvaran clash.'],
   ['tip.options', 'The O on the bottom bar opens the Options window while you play.'],
   ['tip.settings', 'Settings you save here are ready the moment the game starts.'],
   ['tip.repair', 'Lost a file or seeing odd graphics? Repair checks every game file.'],

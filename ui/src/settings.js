@@ -70,7 +70,7 @@ function settingsPages(model) {
       title: t('settings.tab.game', 'Game'),
       rows: [
         row('seg', 'systemCursor', 'set.cursor.name', 'Cursor', 'set.cursor.desc',
-          'System is the sharpest pointer on high-resolution screens; Game is the classic Knight Online cursor.',
+          'System is the sharpest pointer on high-resolution screens; Game is the classic Ashen Crown cursor.',
           { choices: [choice(true, 'set.cursor.system', 'System'), choice(false, 'set.cursor.game', 'Game')] }),
         row('range', 'cameraDistance', 'set.camera.name', 'Camera distance', 'set.camera.desc',
           'How far the mouse wheel zooms out. 1 is the classic limit, 14 the farthest.',

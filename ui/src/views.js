@@ -8,7 +8,7 @@ const STORE_URL = SITE + '/store';
 const SHOP_PICTURES = SITE + '/img/';
 const SHOP_CARDS = 12;
 // The game's own store's name, not translated.
-const SHOP_TITLE = 'Power Up Store';
+const SHOP_TITLE = 'Crown Bazaar';
 const SHOP_PICTURE_PX = 45;
 
 // The names are the game's own and stay in English.
@@ -129,7 +129,7 @@ function shopCard(it, fromCatalog) {
   if (price) card.appendChild(price);
   const buy = el('button', 'item__buy', t('shop.inGame', 'In game'));
   buy.type = 'button';
-  buy.addEventListener('click', () => toast(t('shop.howTo', 'Open the Power Up Store in game: type /store or press the P button.')));
+  buy.addEventListener('click', () => toast(t('shop.howTo', 'Open the Crown Bazaar in game: type /bazaar or press the P button.')));
   card.appendChild(buy);
   return card;
 }
