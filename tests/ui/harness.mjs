@@ -263,7 +263,9 @@ function pageSetUp(config) {
 //   languages     the webview's preferred languages (also the locale of its number formats)
 //   storage       local storage before the first load (e.g. { dmr_lang: 'tr' })
 //   viewport      { width, height }, default the window's 1000 x 640
-//   reducedMotion true for the reduced-motion preference
+//   reducedMotion the reduced-motion preference, on unless a test gives false: the scene and the page's
+//                 loops repaint the window many times a second, which only costs time in a test that does
+//                 not look at them (a test of motion, the scene or the loops' pauses gives false)
 //   startTime     the fake clock's start, in ms since 1970 (it stands still until a test ticks it)
 //   brokenUrls    addresses outside the page that answer 404 (a picture that fails to load)
 export async function openPage(bench, options = {}) {
@@ -271,7 +273,7 @@ export async function openPage(bench, options = {}) {
   const context = await bench.browser.newContext({
     viewport: options.viewport || { width: 1000, height: 640 },
     locale: languages[0] || 'en-US',
-    reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
+    reducedMotion: options.reducedMotion === false ? 'no-preference' : 'reduce',
     serviceWorkers: 'block',
   });
   const faults = [];

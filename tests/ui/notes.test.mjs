@@ -126,9 +126,9 @@ test('the notes are asked for once per channel and version; a failure is not ret
   function release(version, lines) { return { version, notes: lines }; }
 });
 
-// A page with the notes shown and the effect waiting for its first step.
+// A page with the notes shown and the effect waiting for its first step (motion on, unless asked).
 async function effectPage(changelog, options = {}) {
-  const page = await openPage(bench, { ...options, replies: { get_changelog: { reply: changelog }, ...(options.replies || {}) } });
+  const page = await openPage(bench, { reducedMotion: false, ...options, replies: { get_changelog: { reply: changelog }, ...(options.replies || {}) } });
   await page.untilStarted();
   await page.until(() => document.querySelector('.banner--notes'), undefined, 'the notes slide');
   await boardShown(page);

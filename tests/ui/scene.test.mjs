@@ -32,7 +32,7 @@ function setHidden(page, hidden) {
 }
 
 test('the skyline follows the pointer from -1 at the left edge to 1 at the right', async () => {
-  const page = await openPage(bench);
+  const page = await openPage(bench, { reducedMotion: false });
   await page.untilStarted();
   const cases = [[0, '-1.000', [6, 12, 20]], [500, '0.000', [0, 0, 0]], [1000, '1.000', [-6, -12, -20]], [250, '-0.500', [3, 6, 10]]];
   for (const [x, px, shifts] of cases) {
@@ -52,7 +52,7 @@ test('the skyline follows the pointer from -1 at the left edge to 1 at the right
 });
 
 test('embers rise on the canvas, stand still while the window is hidden, and follow a window resize', async () => {
-  const page = await openPage(bench, { viewport: { width: 1000, height: 640 } });
+  const page = await openPage(bench, { viewport: { width: 1000, height: 640 }, reducedMotion: false });
   await page.untilStarted();
   await page.tick(100);
   const first = await canvasPrint(page);
