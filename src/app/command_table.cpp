@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "play/game_settings_commands.h"
+#include "game_settings/game_settings_commands.h"
 #include "update/launcher/launcher_update.h"
 #include "update/sync/update_game.h"
 

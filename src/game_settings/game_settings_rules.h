@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "play/option_ini.h"
+#include "game_settings/option_ini.h"
 
 namespace dunmarra {
 

@@ -1,4 +1,4 @@
-#include "play/option_ini.h"
+#include "game_settings/option_ini.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "play/crlf_text.h"
+#include "game_settings/crlf_text.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {

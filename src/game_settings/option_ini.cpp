@@ -1,7 +1,7 @@
 // The Option.ini line model: splitting, lookups, values and setting one key (the rules are in
 // option_ini.h).
 
-#include "play/option_ini.h"
+#include "game_settings/option_ini.h"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,6 @@
 // GameSettings and its JSON form.
 
-#include "play/game_settings.h"
+#include "game_settings/game_settings.h"
 
 #include <array>
 

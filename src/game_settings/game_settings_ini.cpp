@@ -1,9 +1,9 @@
-#include "play/game_settings_ini.h"
+#include "game_settings/game_settings_ini.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "play/game_settings_rules.h"
+#include "game_settings/game_settings_rules.h"
 #include "support/text.h"
 
 namespace dunmarra {

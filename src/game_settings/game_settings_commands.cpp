@@ -1,4 +1,4 @@
-#include "play/game_settings_commands.h"
+#include "game_settings/game_settings_commands.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 
 #include "core/arguments.h"
 #include "core/error.h"
+#include "game_settings/game_settings_info.h"
+#include "game_settings/game_settings_ini.h"
+#include "game_settings/option_ini.h"
 #include "platform/log.h"
-#include "play/game_settings_info.h"
-#include "play/game_settings_ini.h"
-#include "play/option_ini.h"
 #include "support/text.h"
 #include "update/sync/finish_option_ini.h"
 

@@ -1,4 +1,4 @@
-#include "play/game_settings_commands.h"
+#include "game_settings/game_settings_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 
 #include "app/command_table.h"
 #include "core/error.h"
+#include "game_settings/crlf_text.h"
 #include "platform/log.h"
-#include "play/crlf_text.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "play/game_settings.h"
-#include "play/game_settings_resolutions.h"
+#include "game_settings/game_settings.h"
+#include "game_settings/game_settings_resolutions.h"
 
 namespace dunmarra {
 

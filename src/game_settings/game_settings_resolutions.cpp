@@ -1,4 +1,4 @@
-#include "play/game_settings_resolutions.h"
+#include "game_settings/game_settings_resolutions.h"
 
 #include <algorithm>
 #include <functional>

@@ -9,7 +9,7 @@
 #include "core/app_state.h"
 #include "core/command_call.h"
 #include "core/dispatch.h"
-#include "play/game_settings.h"
+#include "game_settings/game_settings.h"
 
 namespace dunmarra {
 

@@ -1,4 +1,4 @@
-#include "play/game_settings_ini.h"
+#include "game_settings/game_settings_ini.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // GameSettings to and from the lines of Option.ini: which key holds each field, the rule for
 // reading it and the rule for setting it.
 
-#include "play/game_settings.h"
-#include "play/game_settings_resolutions.h"
-#include "play/option_ini.h"
+#include "game_settings/game_settings.h"
+#include "game_settings/game_settings_resolutions.h"
+#include "game_settings/option_ini.h"
 
 namespace dunmarra {
 

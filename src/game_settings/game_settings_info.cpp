@@ -1,4 +1,4 @@
-#include "play/game_settings_info.h"
+#include "game_settings/game_settings_info.h"
 
 #include <nlohmann/json.hpp>
 

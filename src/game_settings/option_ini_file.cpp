@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "game_settings/option_ini.h"
 #include "platform/files.h"
-#include "play/option_ini.h"
 
 namespace dunmarra {
 

@@ -1,4 +1,4 @@
-#include "play/game_settings.h"
+#include "game_settings/game_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "play/game_settings_rules.h"
+#include "game_settings/game_settings_rules.h"
 
 namespace dunmarra {
 namespace {

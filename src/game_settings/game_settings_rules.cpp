@@ -1,4 +1,4 @@
-#include "play/game_settings_rules.h"
+#include "game_settings/game_settings_rules.h"
 
 #include <algorithm>
 
