@@ -101,8 +101,10 @@ int launcher_main(ShellHooks hooks) {
   // 8. Build the shell and run its event loop.
   std::optional<std::filesystem::path> web_data;
   if (data_dir) web_data = *data_dir / "webview";
+  WebProcessEndLimit web_process_end_limit;
+  if (hooks.web_process_end_window) web_process_end_limit.window = *hooks.web_process_end_window;
   auto shell = Shell::build(ShellInputs{std::move(*context), std::move(bodies), std::move(*instance), web_data,
-                                        std::move(hooks)});
+                                        std::move(hooks), web_process_end_limit});
   if (!shell) return stop.shell_failure(shell.error());
   auto ran = (*shell)->run([&inputs] { return setup(inputs); });
   if (!ran) {

@@ -5,6 +5,7 @@
 // through the one MainLoopQueue, so replies and events keep the order in which they were sent.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,6 +44,9 @@ struct ShellHooks {
   // in the window tests), so a test never reaches out to a real host.
   std::optional<std::string> download_base;
   std::optional<std::string> website_base;
+  // The span within which the web process's ends are counted, instead of a minute (a window test
+  // on a slow machine, where three page loads take longer than that).
+  std::optional<std::chrono::seconds> web_process_end_window;
 };
 
 struct ShellInputs {

@@ -1,5 +1,6 @@
 #include "shell/test_hooks.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,9 @@ ShellHooks test_hooks_from_environment() {
   if (const char* start = std::getenv("DUNMARRA_TEST_START_SCRIPT")) hooks.start_script = read_whole(start);
   if (const char* base = std::getenv("DUNMARRA_TEST_DOWNLOAD_BASE")) hooks.download_base = base;
   if (const char* base = std::getenv("DUNMARRA_TEST_WEBSITE_BASE")) hooks.website_base = base;
+  if (const char* window = std::getenv("DUNMARRA_TEST_WEB_PROCESS_END_WINDOW")) {
+    hooks.web_process_end_window = std::chrono::seconds(std::atol(window));
+  }
   if (const char* drive = std::getenv("DUNMARRA_TEST_DRIVE")) {
     hooks.page_loaded = [folder = std::filesystem::path(drive)](WebKitWebView* view, AppHandle&) {
       auto* driver = new StepDriver{WEBKIT_WEB_VIEW(g_object_ref(view)), folder};

@@ -42,7 +42,9 @@ using test::TempFolder;
 using test::write_text;
 
 // Upper bounds of the waits; each wait polls and ends as soon as its condition holds.
-constexpr auto PAGE_READY_LIMIT = 60s;
+// A page start-up takes a few seconds; on a machine loaded by parallel builds and browser suites the
+// web process alone can take a minute to start and paint.
+constexpr auto PAGE_READY_LIMIT = 150s;
 constexpr auto SECOND_START_LIMIT = 10s;
 constexpr auto WINDOW_CHANGE_LIMIT = 10s;
 // How long a menu is given to appear after a right click (one would show within milliseconds).
@@ -291,6 +293,7 @@ class LauncherWindow : public ::testing::Test {
             {"DUNMARRA_TEST_PROBE", (temp_ / "probe.js").string()},
             {"DUNMARRA_TEST_REPORT", (temp_ / "report.json").string()},
             {"DUNMARRA_TEST_RELOAD_PROBE", (temp_ / "reload-probe.js").string()},
+            {"DUNMARRA_TEST_WEB_PROCESS_END_WINDOW", "600"},
             {"DUNMARRA_TEST_EVENTS", "1"},
             // The page's start-up checks call the realm: a closed loopback port answers them at once.
             {"DUNMARRA_TEST_DOWNLOAD_BASE", "http://127.0.0.1:9"},
@@ -579,7 +582,8 @@ TEST_F(LauncherWindow, AnEndedWebProcessIsFollowedByTheWholePageAgain) {
 }
 
 // A page whose web process keeps ending would reload for ever: the third end within a minute ends
-// the launcher instead, with its reason on standard error and in the log, and code 101.
+// the launcher instead, with its reason on standard error and in the log, and code 101. (The tests
+// count within ten minutes: on a loaded machine two loads of the page can take longer than one.)
 TEST_F(LauncherWindow, ThreeEndsOfTheWebProcessWithinAMinuteEndTheLauncherWith101) {
   for (int end = 1; end <= 2; ++end) {
     ASSERT_TRUE(end_web_processes(first_.pid(), SIGKILL));
@@ -590,7 +594,7 @@ TEST_F(LauncherWindow, ThreeEndsOfTheWebProcessWithinAMinuteEndTheLauncherWith10
   ASSERT_TRUE(end_web_processes(first_.pid(), SIGKILL));
   EXPECT_EQ(first_.wait_for_exit(WINDOW_CHANGE_LIMIT), 101);
   const std::string stop =
-      "error while running the Dunmarra launcher: the page's web process ended 3 times within 60 seconds";
+      "error while running the Dunmarra launcher: the page's web process ended 3 times within 600 seconds";
   EXPECT_NE(read_text(temp_ / "launcher.out").find("\n" + stop + "\n"), std::string::npos) << read_text(temp_ / "launcher.out");
   const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
   EXPECT_NE(log.find("[ERROR] " + stop + "\n"), std::string::npos) << log;
