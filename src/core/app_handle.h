@@ -22,6 +22,8 @@ class WindowHandle {
   virtual void minimize() = 0;
   virtual void unminimize() = 0;
   virtual void focus() = 0;
+  // Takes the window off the screen (not to the task bar) while the process still ends its work.
+  virtual void hide() = 0;
   // The physical size of the monitor that holds the window, when it can be found.
   virtual std::optional<MonitorSize> monitor_size() = 0;
 };

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/arguments.h"
@@ -18,17 +16,14 @@
 namespace dunmarra {
 namespace {
 
-// The lines the settings come from: Option.ini when it exists, else the shipped
-// Option.ini.default, else none. Fails only when Option.ini exists and cannot be read (a folder or
-// a FIFO in its place, a read error), so that a save never replaces it with a file built from
-// nothing.
+// The lines the settings come from: Option.ini when its file information can be read, else the
+// shipped Option.ini.default, else none. Fails only when Option.ini is there but cannot be read (a
+// folder or a FIFO in its place, a read error, over INI_FILE_LIMIT, UTF-16 text), so that a save
+// never replaces it with a file built from nothing.
 std::expected<IniLines, Error> settings_lines(const std::filesystem::path& game_dir) {
   const std::filesystem::path option_ini = game_dir / OPTION_INI_NAME;
   struct stat info {};
-  if (::stat(option_ini.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(io_error_with_context(IoError::last(), option_ini));
-    return read_ini_lines(game_dir / OPTION_INI_DEFAULT_NAME);
-  }
+  if (::stat(option_ini.c_str(), &info) != 0) return read_ini_lines(game_dir / OPTION_INI_DEFAULT_NAME);
   auto lines = read_ini_file(option_ini);
   if (!lines) return std::unexpected(io_error_with_context(std::move(lines.error()), option_ini));
   return std::move(*lines);

@@ -19,14 +19,15 @@ inline constexpr std::string_view SAVE_GAME_SETTINGS_ARGUMENT = "settings";
 std::filesystem::path option_ini_path(const AppState& state);
 
 // Replies GameSettingsInfo: Option.ini read on the monitor of the window "main" (Option.ini.default
-// when there is no Option.ini; the defaults when neither can be read). Never fails, logs nothing.
+// when the file information of Option.ini cannot be read; the defaults when the file there cannot
+// be read, is over INI_FILE_LIMIT or is UTF-16 text). Never fails, logs nothing.
 void get_game_settings(AppHandle& app, AppState& state, Reply& reply);
 
 // Sets the settings' keys in Option.ini (started from Option.ini.default when there is none) and
 // replaces the file, keeping every other line. Replies null and logs "game settings saved to {}",
-// or fails with the Io error of Option.ini. An Option.ini that exists but cannot be read is refused
-// with its Io error and nothing is written: the player's file is never replaced by one built from
-// nothing.
+// or fails with the Io error of Option.ini. An Option.ini that is there but cannot be read (also
+// one over INI_FILE_LIMIT, or UTF-16 text) is refused with its Io error and nothing is written:
+// the player's file is never replaced by one built from nothing.
 void save_game_settings(AppState& state, const GameSettings& settings, Reply& reply);
 
 // The bodies for the command table; save_game_settings reads its argument `settings` first and

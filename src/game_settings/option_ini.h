@@ -95,18 +95,28 @@ bool ini_bool(const IniLines& lines, std::string_view section, std::string_view 
 // and the line.
 void set_ini_value(IniLines& lines, std::string_view section, std::string_view key, IniValue value);
 
-// The file's lines; no lines when it cannot be opened or read. The file must be a regular file and
-// is opened non-blocking, so a FIFO in its place never stalls the caller.
+// The most bytes an INI file may hold to be read. The game's own Option.ini is a few KiB; a larger
+// file is no settings file the launcher should hold in memory and rewrite on the main thread.
+inline constexpr std::uint64_t INI_FILE_LIMIT = 1024 * 1024;
+
+// The file's lines; no lines when it cannot be opened or read, when it is larger than
+// INI_FILE_LIMIT, or when it is UTF-16 text. The file must be a regular file and is opened
+// non-blocking, so a FIFO in its place never stalls the caller.
 IniLines read_ini_lines(const std::filesystem::path& path);
 
-// read_ini_lines that tells why the file could not be read.
+// read_ini_lines that tells why the file could not be read: the system's error, FileTooLarge "the
+// file is larger than 1 MiB" (only INI_FILE_LIMIT + 1 bytes are ever read), or InvalidData
+// UTF16_REFUSAL for a file that starts with a UTF-16 byte-order mark (its lines would be
+// misread, and a save would corrupt every character after the first line end).
 std::expected<IniLines, IoError> read_ini_file(const std::filesystem::path& path);
+inline constexpr std::string_view UTF16_REFUSAL = "the file is UTF-16 text, which the launcher cannot edit";
 
 // Writes the lines to `path` through its sibling ".tmp" (created, or emptied when it exists; a
-// symbolic link there is refused, not followed) and a rename over `path`, after creating the
-// parent folders. A read-only `path` is refused (EACCES) before anything is written. Any failure
-// is the `Io` error of `path` itself, also when the temporary file failed; a temporary file
-// already written is left for the next write to reuse. Logs nothing.
+// symbolic link there is refused, not followed), flushed to the disk, and a rename over `path`,
+// after creating the parent folders (replace_file of platform/files.h). A read-only `path` is
+// refused (EACCES) before anything is written. Any failure is the `Io` error of `path` itself,
+// also when the temporary file failed; a temporary file already written is left for the next
+// write to reuse. Logs nothing.
 std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::filesystem::path& path);
 
 }  // namespace dunmarra

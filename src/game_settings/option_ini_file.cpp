@@ -1,16 +1,23 @@
 // Reading Option.ini into lines and writing the lines back.
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "game_settings/option_ini.h"
 #include "platform/files.h"
 
 namespace dunmarra {
+namespace {
+
+// A UTF-16 byte-order mark, little or big endian (a UTF-32 little-endian one starts the same way).
+bool starts_as_utf16(std::string_view bytes) { return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"); }
+
+}  // namespace
 
 std::expected<IniLines, IoError> read_ini_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file_at_most(path, INI_FILE_LIMIT);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (starts_as_utf16(*bytes)) return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(UTF16_REFUSAL)));
   return parse_ini_lines(*bytes);
 }
 
@@ -26,13 +33,9 @@ std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::fil
   // A rename replaces the target whatever its mode. A player who made the file read-only (so that
   // the game stops resetting it) gets the refusal that writing it in place would give.
   if (is_write_protected(path)) return failed(IoError::from_errno(EACCES));
-  if (path.has_parent_path()) {
-    if (auto created = create_folders(path.parent_path()); !created) return failed(std::move(created.error()));
-  }
-  // write_file refuses a symbolic link at the temporary name rather than writing through it.
-  const std::filesystem::path temporary = tmp_sibling(path);
-  if (auto written = write_file(temporary, ini_file_bytes(lines)); !written) return failed(std::move(written.error()));
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(IoError::last());
+  const std::string bytes = ini_file_bytes(lines);
+  auto replaced = replace_file(path, [&bytes](const WritePiece& write) { return write(bytes); });
+  if (!replaced) return failed(std::move(replaced.error().error));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <expected>
+#include <utility>
 
 #include "platform/io_error.h"
 
@@ -12,6 +13,7 @@ namespace dunmarra {
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {

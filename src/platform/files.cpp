@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "platform/file_descriptor.h"
 
 namespace dunmarra {
 namespace {
+
+constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -39,17 +45,33 @@ int regular_file_flags(LastLink links) {
   return O_NONBLOCK | O_NOCTTY | (links == LastLink::Refuse ? O_NOFOLLOW : 0);
 }
 
-std::expected<std::string, IoError> read_whole(const std::filesystem::path& path, int open_flags) {
+// "the file is larger than 1 MiB" (or "… than 1500 bytes" for a limit that is no whole MiB).
+IoError too_large(std::uint64_t limit) {
+  constexpr std::uint64_t MEBIBYTE = 1024 * 1024;
+  const std::string amount = limit % MEBIBYTE == 0 && limit > 0 ? fmt::format("{} MiB", limit / MEBIBYTE)
+                                                                : fmt::format("{} bytes", limit);
+  return IoError::custom(IoKind::FileTooLarge, fmt::format("the file is larger than {}", amount));
+}
+
+// Reads the whole open file, refusing it once more than `limit` bytes have come.
+std::expected<std::string, IoError> read_whole(const std::filesystem::path& path, int open_flags,
+                                               std::uint64_t limit) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
   if (file.get() < 0) return std::unexpected(IoError::last());
   auto size = readable_size(file);
   if (!size) return std::unexpected(std::move(size.error()));
-  // Read straight into the result, sized from the file; it grows only if the file grew meanwhile.
+  if (*size > limit) return std::unexpected(too_large(limit));
+  // Read straight into the result, sized from the file; it grows only if the file grew meanwhile,
+  // and never past one byte over the limit, which is enough to tell that the file is too large.
+  const std::uint64_t most = limit == UNLIMITED ? UNLIMITED : limit + 1;
   std::string bytes;
   std::size_t filled = 0;
-  bytes.resize(*size > 0 ? static_cast<std::size_t>(*size) + 1 : 65536);
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*size > 0 ? *size + 1 : 65536, most)));
   while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.size()) {
+      if (filled >= most) return std::unexpected(too_large(limit));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{bytes.size()} * 2, most)));
+    }
     ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -58,6 +80,7 @@ std::expected<std::string, IoError> read_whole(const std::filesystem::path& path
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
+  if (filled > limit) return std::unexpected(too_large(limit));
   bytes.resize(filled);
   return bytes;
 }
@@ -65,7 +88,12 @@ std::expected<std::string, IoError> read_whole(const std::filesystem::path& path
 }  // namespace
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path, LastLink links) {
-  return read_whole(path, regular_file_flags(links));
+  return read_whole(path, regular_file_flags(links), UNLIMITED);
+}
+
+std::expected<std::string, IoError> read_file_at_most(const std::filesystem::path& path, std::uint64_t limit,
+                                                      LastLink links) {
+  return read_whole(path, regular_file_flags(links), limit);
 }
 
 std::expected<std::string, IoError> read_file_tail(const std::filesystem::path& path, std::size_t count,
@@ -123,21 +151,39 @@ std::expected<void, IoError> atomic_replace(const std::filesystem::path& target,
   return atomic_replace_streamed(target, [bytes](const WritePiece& write) { return write(bytes); });
 }
 
-std::expected<void, IoError> atomic_replace_streamed(
-    const std::filesystem::path& target, const std::function<std::expected<void, IoError>(const WritePiece&)>& produce) {
+std::expected<void, IoError> atomic_replace_streamed(const std::filesystem::path& target, const ProduceContent& produce) {
+  auto replaced = replace_file(target, produce);
+  if (!replaced) return std::unexpected(std::move(replaced.error().error));
+  return {};
+}
+
+int flush_to_disk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, const ProduceContent& produce,
+                                                 const FlushDescriptor& flush) {
+  const auto failed = [](IoError error, const std::filesystem::path& path) {
+    return std::unexpected(ReplaceFailure{std::move(error), path});
+  };
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   if (target.has_parent_path()) {
-    if (auto created = create_folders(target.parent_path()); !created) return created;
+    if (auto created = create_folders(folder); !created) return failed(std::move(created.error()), folder);
   }
-  std::filesystem::path temporary = tmp_sibling(target);
+  const std::filesystem::path temporary = tmp_sibling(target);
   // A link planted at the .tmp name is refused rather than followed: the write would otherwise
   // land wherever it points.
   FileDescriptor file(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE));
-  if (file.get() < 0) return std::unexpected(IoError::last());
+  if (file.get() < 0) return failed(IoError::last(), temporary);
   const WritePiece write = [fd = file.get()](std::string_view piece) { return write_all(fd, piece); };
-  if (auto produced = produce(write); !produced) return produced;
-  if (auto closed = file.close(); !closed) return closed;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last());
+  if (auto produced = produce(write); !produced) return failed(std::move(produced.error()), temporary);
+  // The content reaches the disk before the name points at it: a power cut right after the rename
+  // must not leave an empty file where the old one was.
+  if (int error = flush(file.get()); error != 0) return failed(IoError::from_errno(error), temporary);
+  if (auto closed = file.close(); !closed) return failed(std::move(closed.error()), temporary);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(IoError::last(), target);
+  // The rename itself lives in the folder.
+  FileDescriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) (void)flush(parent.get());
   return {};
 }
 

@@ -8,6 +8,8 @@ namespace dunmarra {
 
 void close_after_start(AppHandle& app, std::chrono::milliseconds delay, const ReportInFlight& report) {
   std::this_thread::sleep_for(delay);
+  // For the player the launcher is gone now; only an upload still on its way keeps the process.
+  if (auto window = app.main_window()) window->hide();
   if (report.valid()) report.wait();
   app.exit(0);
 }

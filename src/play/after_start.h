@@ -1,10 +1,11 @@
 #pragma once
 // What the launcher does once the game is up, as the player set it (after_start):
 //   "keep"      nothing;
-//   "close"     the launcher ends with exit code 0 CLOSE_DELAY after the start, leaving the game
-//               running; a log report this play started is let finish first (or reach its own
-//               time limit), since ending the process would cut the upload off and the report
-//               would never get through for players who close;
+//   "close"     the window goes away CLOSE_DELAY after the start (hidden) and the launcher ends
+//               with exit code 0, leaving the game running; a log report this play started and
+//               still uploading is let finish first in the background (or reach its own time
+//               limit), since ending the process would cut the upload off and the report would
+//               never get through for players who close;
 //   otherwise   the window is minimized ("minimize" and any unknown value).
 // A window that is gone is left alone, and a failure of the window is ignored.
 //
@@ -25,8 +26,8 @@ inline constexpr std::chrono::milliseconds CLOSE_DELAY{400};
 // Ready once the log report started by the same play has ended (valid only when one was started).
 using ReportInFlight = std::shared_future<void>;
 
-// The delayed exit's body: sleeps `delay`, waits for `report` when there is one, then ends the
-// application with exit code 0.
+// The delayed exit's body: sleeps `delay`, hides the window "main" when it exists, waits for
+// `report` when there is one, then ends the application with exit code 0.
 void close_after_start(AppHandle& app, std::chrono::milliseconds delay, const ReportInFlight& report);
 
 // Applies `after_start`; "close" runs close_after_start as a detached task on `tasks`.

@@ -19,14 +19,28 @@ extern char** environ;
 namespace dunmarra {
 namespace {
 
-// client.log for the game's output: emptied when it has grown past the limit, else appended to.
-std::expected<int, IoError> open_client_log(const std::filesystem::path& path) {
+// client.log for the game's output: appended to, and emptied first when it has grown past the
+// limit. Only a regular file of that very name is used, private to the player when it is new: a
+// link there is refused rather than followed (the game's output would land wherever it points), and
+// the open does not wait, so a FIFO there fails at once instead of holding play (and its busy lock)
+// until someone reads it.
+std::expected<FileDescriptor, IoError> open_client_log(const std::filesystem::path& path) {
+  const auto not_regular = [] { return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file")); };
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                             PRIVATE_FILE_MODE));
+  // A FIFO without a reader (or a device without its driver) answers ENXIO to a non-blocking open.
+  if (file.get() < 0) return errno == ENXIO ? not_regular() : std::unexpected(IoError::last());
   struct stat info {};
-  const bool too_large = ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > CLIENT_LOG_LIMIT;
-  const int mode = too_large ? O_TRUNC : O_APPEND;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-  if (fd < 0) return std::unexpected(IoError::last());
-  return fd;
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(info.st_mode)) return not_regular();
+  if (static_cast<std::uint64_t>(info.st_size) > CLIENT_LOG_LIMIT && ::ftruncate(file.get(), 0) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  // The game writes through this file as it was opened: blocking, like any standard output.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(IoError::last());
+  return file;
 }
 
 // The file actions and attributes of the start, released on every path.
@@ -122,7 +136,7 @@ std::expected<GameProcess, Error> start_game_process(const std::filesystem::path
   const std::filesystem::path client_log = log_dir / CLIENT_LOG_NAME;
   auto opened = open_client_log(client_log);
   if (!opened) return std::unexpected(io_error_with_context(std::move(opened.error()), client_log));
-  FileDescriptor output(*opened);
+  FileDescriptor output = std::move(*opened);
   FileDescriptor errors(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
   if (errors.get() < 0) return std::unexpected(io_error_with_context(IoError::last(), log_dir));
 

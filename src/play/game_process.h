@@ -7,7 +7,9 @@
 // like any refused start.
 //
 // client.log grows across runs and is emptied at a start that finds it above CLIENT_LOG_LIMIT,
-// never during a run. The launcher never reads it.
+// never during a run. The launcher never reads it. It must be a regular file of that very name: a
+// symbolic link there is refused (ELOOP), so is a FIFO or a device ("not a regular file"), at once
+// and without waiting for a reader; a new one is private to the player (0600).
 //
 // The game inherits no descriptor of the launcher's but its three standard ones, whatever other
 // libraries of the process opened without close-on-exec.
@@ -44,7 +46,7 @@ std::vector<std::string> game_environment(char* const* environment, std::string_
 
 // Fails with Other GAME_FILES_INCOMPLETE when the executable is not a regular file (missing, a
 // folder, a broken link); Io with the log folder when it cannot be made or client.log's second
-// handle cannot be made; Io with client.log's path when it cannot be opened; Io with the
+// handle cannot be made; Io with client.log's path when it cannot be opened or is no regular file; Io with the
 // executable's path when the system refuses the start (no runner for the format, not executable, …).
 // The launcher's own client.log handles are closed whatever the outcome.
 std::expected<GameProcess, Error> start_game_process(const std::filesystem::path& game_dir,

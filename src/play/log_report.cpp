@@ -10,7 +10,6 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/text.h"
-#include "update/launcher/updater_release.h"
 
 namespace dunmarra {
 
@@ -46,7 +45,7 @@ std::expected<void, IoError> remember_accepted(const LogReport& report) {
 
 void send_log_report(const LogReport& report, const LogReportOptions& options) {
   const std::string url = report.website_base + std::string(LOG_REPORT_PATH);
-  if (auto usable = check_address(url, options.allowed_schemes); !usable) {
+  if (auto usable = check_address(url, options.allowed_schemes, report.loopback_http); !usable) {
     upload_failed(report, usable.error());
     return;
   }

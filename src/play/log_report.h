@@ -7,8 +7,10 @@
 // The body is compact JSON with its keys in byte order:
 //   {"channel":…,"gameVersion":…,"launcherVersion":"0.2.26","lines":…,"platform":"win-x64","source":…}
 //
-// The log goes only where it is meant to: an https website (TLS verified by the client), and no
-// redirect is followed, as a 307 or 308 would re-send the player's log to another address.
+// The log goes only where it is meant to: an https website (TLS verified by the client), or plain
+// http on the loopback interface in a build against a local test realm (the rule the launcher's
+// updater follows), and no redirect is followed, as a 307 or 308 would re-send the player's log to
+// another address.
 //
 // Log lines (target dunmarra_launcher::log_report), one per upload:
 //   INFO log report: the failed run's log ({source}, {bytes} bytes) was sent, the website answered {status}
@@ -25,6 +27,7 @@
 
 #include "net/http_client.h"
 #include "play/log_tail.h"
+#include "update/launcher/updater_release.h"
 
 namespace dunmarra {
 
@@ -45,6 +48,9 @@ struct LogReport {
   std::string game_version;
   std::filesystem::path data_dir;
   std::string website_base;
+  // A build against a local test realm (AppConfig::loopback_http) may post to a loopback website
+  // over plain http.
+  LoopbackHttp loopback_http = LoopbackHttp::Refused;
   HttpClient http;
 };
 

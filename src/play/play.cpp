@@ -67,8 +67,13 @@ ReportInFlight start_log_report(AppState& state, std::string_view channel, std::
   // waiting for the report never waits for a task that will not run.
   auto done = std::make_shared<std::promise<void>>();
   ReportInFlight in_flight = done->get_future().share();
-  LogReport report{std::move(*tail), std::string(channel), std::string(version), state.data_dir,
-                   state.config.website_base, state.http};
+  LogReport report{std::move(*tail),
+                   std::string(channel),
+                   std::string(version),
+                   state.data_dir,
+                   state.config.website_base,
+                   state.config.loopback_http ? LoopbackHttp::Allowed : LoopbackHttp::Refused,
+                   state.http};
   state.tasks->spawn([report = std::move(report), options, done] {
     try {
       send_log_report(report, options);

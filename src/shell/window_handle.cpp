@@ -53,6 +53,12 @@ void GtkWindowHandle::focus() {
   });
 }
 
+void GtkWindowHandle::hide() {
+  queue_->post([window = window_] {
+    if (GtkWidget* widget = window->load()) gtk_widget_hide(widget);
+  });
+}
+
 std::optional<MonitorSize> GtkWindowHandle::monitor_size() {
   if (g_main_context_is_owner(g_main_context_default())) return monitor_size_of(window_->load());
   // From another thread: ask the main loop and wait. A queue that closes drops the work, which

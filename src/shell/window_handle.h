@@ -20,6 +20,7 @@ class GtkWindowHandle final : public WindowHandle {
   void minimize() override;
   void unminimize() override;
   void focus() override;
+  void hide() override;
   std::optional<MonitorSize> monitor_size() override;
 
  private:

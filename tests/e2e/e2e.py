@@ -6,7 +6,9 @@ the page; the script acts as the player would (clicks the page's own buttons) an
 the player would see. This runner checks, in order:
   1. the start-up checks pass (all five rows ok, Start enabled), installing the game with progress,
      and the installed files are the manifest's, byte for byte;
-  2. Start runs the sample game, "game-exited" arrives and the minimized window comes back;
+  2. Start runs the sample game, told to end without closing (its lock stays), "game-exited"
+     arrives and the minimized window comes back; a second Start sends that run's log to the
+     realm's report receiver, once, and the game closes cleanly;
   3. after one installed file is damaged, Repair restores it;
   4. the settings dialog, opened from the page, saves a changed value into Option.ini;
   5. a second start of the launcher brings the minimized window forward and exits 0.
@@ -19,9 +21,12 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "xvfb"))
@@ -263,6 +268,35 @@ class Run:
             if record.get("exec"):
                 check(os.access(path, os.X_OK), f"{record['path']} is not executable")
 
+    def check_realm_tooling(self, reports, report):
+        """The demo realm keeps its keys and the players' logs private, refuses a report body over
+        nginx's limit, and never leaves nginx's workers running as root."""
+        for path, mode in ((Path(self.realm["KEYS_DIR"]), 0o700), (reports, 0o700), (report, 0o600)):
+            check(stat.S_IMODE(path.stat().st_mode) == mode, f"{path} is {oct(stat.S_IMODE(path.stat().st_mode))}")
+        request = urllib.request.Request(f"{self.realm['WEBSITE_BASE']}/api/client-log", data=b" " * (1024 * 1024 + 1),
+                                         headers={"content-type": "application/json"}, method="POST")
+        try:
+            # Straight to the loopback website, whatever proxy the environment names.
+            status = urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=30).status
+        except urllib.error.HTTPError as refusal:
+            status = refusal.code
+        check(status == 413, f"a report body over 1 MiB was answered {status}")
+        check(len(list(reports.glob("*.json"))) == 1, "a report body over 1 MiB was kept")
+        if os.geteuid() == 0:
+            master = (Path(self.realm["STATE_DIR"]) / "nginx" / "nginx.pid").read_text().strip()
+            workers = [entry for entry in Path("/proc").iterdir()
+                       if entry.name.isdigit() and self.parent_of(entry) == master]
+            check(workers and all(entry.stat().st_uid != 0 for entry in workers),
+                  f"nginx's workers run as {[entry.stat().st_uid for entry in workers]}")
+
+    @staticmethod
+    def parent_of(process):
+        try:
+            # The parent is the fourth field, after the name in parentheses (which may hold blanks).
+            return (process / "stat").read_text().rsplit(")", 1)[1].split()[1]
+        except (OSError, IndexError):
+            return None
+
     def run(self):
         self.start_display()
         self.start_launcher()
@@ -280,14 +314,36 @@ class Run:
               "Option.ini was not made from Option.ini.default")
         self.screenshot("1-start-up-checks-passed")
 
-        # 2. Start: the window minimizes while the game runs and comes back when it closes.
+        # 2. Start: the window minimizes while the game runs and comes back when it closes. This run
+        # ends as a crash would, leaving the game's lock behind.
+        reports = Path(self.realm["REPORTS_DIR"])
+        (self.game / "demo-unclean-exit").touch()
         result = self.step("start the game", PLAY)
         check(result["exited"] == 1, f"game-exited arrived {result['exited']} times")
         log = (self.game / "Log.txt").read_text()
-        check("demo client closed cleanly" in log, f"the game's log: {log}")
+        check("demo client stopped without closing" in log, f"the game's log: {log}")
+        check((self.game / "Log.lock").is_file(), "the unclean run left no Log.lock")
+        check(not list(reports.glob("*.json")), "a report arrived before the next start")
         check(self.wait_window_state("Normal"), f"the window did not come back: {self.window_state()}")
         self.step("settled after the game", SETTLED)
         self.screenshot("2-game-exited")
+
+        # The next Start reports the unclean run's log to the website, and this run closes cleanly.
+        result = self.step("start the game again", PLAY)
+        check(result["exited"] == 1, f"game-exited arrived {result['exited']} times")
+        check(wait_until(lambda: list(reports.glob("*.json")), STEP_LIMIT), "the website received no log report")
+        self.step("settled after the second game", SETTLED)
+        received = sorted(reports.glob("*.json"))
+        check(len(received) == 1, f"the website received {len(received)} log reports")
+        report = json.loads(received[0].read_text())
+        check(report["source"] == "Log.txt" and "demo client stopped without closing" in report["lines"]
+              and report["gameVersion"] == self.manifest["version"] and report["platform"] == "win-x64",
+              f"the log report: {report}")
+        log = (self.game / "Log.txt").read_text()
+        check("demo client closed cleanly" in log and not (self.game / "Log.lock").exists(), f"the game's log: {log}")
+        check(self.wait_window_state("Normal"), f"the window did not come back: {self.window_state()}")
+        print(f"e2e: the website received the unclean run's log ({len(report['lines'])} characters)")
+        self.check_realm_tooling(reports, received[0])
 
         # 3. A damaged file (same size, other bytes): Repair hashes every file and fetches it again.
         damaged = self.game / "Data" / "textures.pak"

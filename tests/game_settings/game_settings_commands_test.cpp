@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "core/error.h"
 #include "game_settings/crlf_text.h"
+#include "game_settings/option_ini.h"
 #include "platform/log.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
@@ -40,6 +41,13 @@ const std::string SAVED_FROM_NOTHING = crlf(
     "[Camera]\nDistance=1\n\n"
     "[Game]\nShowFPS=1\n\n"
     "[Graphics]\nPreset=2\nTexFilter=3\nAntiAlias=4\nChrDetail=2\n");
+
+// "[Camera]\r\nDistance=7\r\n" as UTF-16 little endian, with its byte-order mark.
+const std::string UTF16_OPTION_INI = [] {
+  std::string bytes = "\xFF\xFE";
+  for (char c : std::string_view("[Camera]\r\nDistance=7\r\n")) bytes += {c, '\0'};
+  return bytes;
+}();
 
 // Runs the two commands through the launcher's command table, as the page reaches them.
 class GameSettingsCommands : public ::testing::Test {
@@ -156,6 +164,33 @@ TEST_F(GameSettingsCommands, GetReadsOptionIniThenTheShippedDefault) {
          ASSERT_EQ(::mkfifo(t.game("Option.ini").c_str(), 0644), 0);
        },
        1},
+      // The largest file that is read, padded after its lines; one byte more is not read at all.
+      {"option_ini_of_1_MiB",
+       [&](const auto& t) {
+         option_ini(t);
+         std::filesystem::resize_file(t.game("Option.ini"), INI_FILE_LIMIT);
+       },
+       7},
+      {"option_ini_over_1_MiB",
+       [&](const auto& t) {
+         option_ini(t);
+         shipped(t);
+         std::filesystem::resize_file(t.game("Option.ini"), INI_FILE_LIMIT + 1);
+       },
+       1},
+      {"option_ini_in_utf16",
+       [&](const auto& t) {
+         shipped(t);
+         test::write_text(t.game("Option.ini"), UTF16_OPTION_INI);
+       },
+       1},
+      // Its file information cannot be read (a link that leads to itself): the shipped default.
+      {"option_ini_whose_information_cannot_be_read",
+       [&](const auto& t) {
+         shipped(t);
+         std::filesystem::create_symlink("Option.ini", t.game("Option.ini"));
+       },
+       5},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(state_->game_dir);
@@ -233,17 +268,29 @@ TEST_F(GameSettingsCommands, SaveRefusesAnOptionIniThatCannotBeRead) {
     std::function<void(const std::filesystem::path&)> make;
     IoError error;
   };
+  const std::string too_large_text = "[Camera]\nDistance=7\n";
   const std::vector<Case> cases{
       {"folder", [](const auto& path) { std::filesystem::create_directories(path / "saves"); },
        IoError::from_errno(EISDIR)},
       {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
        IoError::custom(IoKind::InvalidInput, "not a regular file")},
+      {"over_1_MiB",
+       [&](const auto& path) {
+         test::write_text(path, too_large_text);
+         std::filesystem::resize_file(path, INI_FILE_LIMIT + 1);
+       },
+       IoError::custom(IoKind::FileTooLarge, "the file is larger than 1 MiB")},
+      {"utf16", [](const auto& path) { test::write_text(path, UTF16_OPTION_INI); },
+       IoError::custom(IoKind::InvalidData, "the file is UTF-16 text, which the launcher cannot edit")},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(state_->game_dir);
     std::filesystem::create_directories(state_->game_dir);
     test::write_text(game("Option.ini.default"), "[Game]\nShowFPS=0\n");
     c.make(game("Option.ini"));
+    const auto kind_before = std::filesystem::symlink_status(game("Option.ini")).type();
+    const std::string bytes_before =
+        kind_before == std::filesystem::file_type::regular ? test::read_text(game("Option.ini")) : "";
     log_.clear();
 
     const auto [kind, text] = save(DEFAULT_GAME_SETTINGS);
@@ -251,10 +298,24 @@ TEST_F(GameSettingsCommands, SaveRefusesAnOptionIniThatCannotBeRead) {
     EXPECT_EQ(kind, ReplyKind::Reject) << c.name;
     EXPECT_EQ(text, io_failure(c.error, "Option.ini")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(game("Option.ini.tmp"))) << c.name;
-    EXPECT_FALSE(std::filesystem::is_regular_file(game("Option.ini"))) << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(game("Option.ini")).type(), kind_before) << c.name;
+    if (kind_before == std::filesystem::file_type::regular) {
+      EXPECT_EQ(test::read_text(game("Option.ini")), bytes_before) << c.name;
+    }
     EXPECT_THAT(log_.entries_for(log::target::ERROR), SizeIs(1)) << c.name;
     EXPECT_THAT(log_.entries_for(log::target::GAME_SETTINGS), IsEmpty()) << c.name;
   }
+}
+
+// Without the file information of Option.ini (here a link that leads to itself) the save starts
+// from the shipped default, as when there is no Option.ini, and its rename replaces the link.
+TEST_F(GameSettingsCommands, SaveStartsFromTheShippedDefaultWhenOptionIniCannotBeLookedAt) {
+  test::write_text(game("Option.ini.default"), "[Game]\nLanguage=en\n");
+  std::filesystem::create_symlink("Option.ini", game("Option.ini"));
+
+  ASSERT_EQ(save(DEFAULT_GAME_SETTINGS).first, ReplyKind::Resolve);
+
+  EXPECT_TRUE(test::read_text(game("Option.ini")).starts_with("[Game]\r\nLanguage=en\r\nShowFPS=1\r\n"));
 }
 
 TEST_F(GameSettingsCommands, SaveThatCannotWriteLeavesOptionIniAsItWas) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +104,70 @@ TEST(Files, WhatIsCreatedIsPrivateAndWhatExistsKeepsItsMode) {
   const auto blocked = create_folders(deep / "plain" / "inner");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().os_code(), ENOTDIR);
+}
+
+TEST(Files, ReadFileAtMostRefusesWhatIsOverItsLimit) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "Option.ini";
+  constexpr std::uint64_t MEBIBYTE = 1024 * 1024;
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t limit;
+    std::string refusal;  // "" when the file is read
+  };
+  const Case cases[] = {
+      {MEBIBYTE, MEBIBYTE, ""},
+      {MEBIBYTE + 1, MEBIBYTE, "the file is larger than 1 MiB"},
+      {16 * MEBIBYTE, MEBIBYTE, "the file is larger than 1 MiB"},  // sparse: refused without reading it
+      {1501, 1500, "the file is larger than 1500 bytes"},
+  };
+  for (const Case& c : cases) {
+    write_text(file, "");
+    fs::resize_file(file, c.size);
+
+    const auto read = read_file_at_most(file, c.limit);
+
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read) << c.size;
+      EXPECT_EQ(read->size(), c.size);
+    } else {
+      ASSERT_FALSE(read) << c.size;
+      EXPECT_EQ(read.error().kind(), IoKind::FileTooLarge);
+      EXPECT_EQ(read.error().display(), c.refusal);
+    }
+  }
+  // A file that holds more than its size says (as the kernel's own files do) is judged by what comes.
+  const auto proc = read_file_at_most("/proc/self/status", 64);
+  ASSERT_FALSE(proc);
+  EXPECT_EQ(proc.error().kind(), IoKind::FileTooLarge);
+}
+
+// The new content is on the disk before its name points at it, and the rename is flushed with its
+// folder after it; a file that cannot be flushed leaves the target as it was.
+TEST(Files, AReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  TempFolder temp;
+  const fs::path target = temp.path() / "launcher.json";
+  const auto produce = [](const WritePiece& write) { return write("new"); };
+  std::vector<std::string> flushed;  // what was flushed, with the target's content at that moment
+  const FlushDescriptor record = [&](int fd) {
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd, &info), 0);
+    flushed.push_back(std::string(S_ISDIR(info.st_mode) ? "folder" : "file") + " " + read_text(target));
+    return 0;
+  };
+  write_text(target, "old");
+
+  ASSERT_TRUE(replace_file(target, produce, record));
+
+  EXPECT_EQ(flushed, (std::vector<std::string>{"file old", "folder new"}));
+  EXPECT_EQ(read_text(target), "new");
+
+  write_text(target, "old");
+  const auto failed = replace_file(target, produce, [](int) { return EIO; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error.os_code(), EIO);
+  EXPECT_EQ(failed.error().path, tmp_sibling(target));
+  EXPECT_EQ(read_text(target), "old");
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "play/game_watch.h"
 #include "platform/log.h"
@@ -110,6 +112,52 @@ TEST_F(GameProcessTest, ClientLogIsAppendedToUpToTheLimitAndEmptiedAboveIt) {
 TEST_F(GameProcessTest, AMissingLogFolderAndClientLogAreCreated) {
   ASSERT_TRUE(run_game());
   EXPECT_TRUE(client_log().starts_with("run=begin\n"));
+  struct stat info {};
+  ASSERT_EQ(::stat((log_dir_ / "client.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Only a regular file named client.log takes the game's output. A FIFO there fails at once, with or
+// without a reader (a blocking open would hold play and its busy lock until someone reads), and a
+// link there is not followed to the file it names.
+TEST_F(GameProcessTest, ClientLogMustBeARegularFileOfThatVeryName) {
+  const fs::path client_log = log_dir_ / "client.log";
+  const fs::path elsewhere = root_ / "notes.txt";
+  const std::string not_regular =
+      compact_json(io_error_with_context(IoError::custom(IoKind::InvalidInput, "not a regular file"), client_log).ui());
+  const std::string link_refused = compact_json(io_error_with_context(IoError::from_errno(ELOOP), client_log).ui());
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string failure;
+  };
+  int reader = -1;
+  const Case cases[] = {
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(client_log.c_str(), 0644), 0); }, not_regular},
+      {"a FIFO with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(client_log.c_str(), 0644), 0);
+         reader = ::open(client_log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       },
+       not_regular},
+      {"a link to another file", [&] { fs::create_symlink(elsewhere, client_log); }, link_refused},
+      {"a link to nowhere", [&] { fs::create_symlink(root_ / "nowhere", client_log); }, link_refused},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(log_dir_);
+    fs::create_directories(log_dir_);
+    test::write_text(elsewhere, "the player's notes\n");
+    c.plant();
+
+    auto game = start_game_process(game_dir_, log_dir_, "en");
+
+    ASSERT_FALSE(game) << c.name;
+    EXPECT_EQ(compact_json(game.error().ui()), c.failure) << c.name;
+    EXPECT_EQ(test::read_text(elsewhere), "the player's notes\n") << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "nowhere")) << c.name;
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+  }
 }
 
 TEST_F(GameProcessTest, TheExitCodeOrItsAbsenceReachesThePageAfterTheRecordIsCleared) {

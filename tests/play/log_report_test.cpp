@@ -29,13 +29,14 @@ constexpr std::string_view DIGEST = "0123456789abcdef0123456789abcdef0123456789a
 
 class SendLogReport : public ::testing::Test {
  protected:
-  LogReport report(std::string website_base) const {
+  LogReport report(std::string website_base, LoopbackHttp loopback_http = LoopbackHttp::Refused) const {
     auto http = HttpClient::create({.user_agent = "Dunmarra-Launcher/0.2.26", .connect_timeout = 5s});
     return LogReport{.tail = {.source = "Log.txt", .lines = "boom \"here\"\n\xC3\xA9\n", .digest = std::string(DIGEST)},
                      .channel = "test",
                      .game_version = "1.4.2",
                      .data_dir = root_ / "data",
                      .website_base = std::move(website_base),
+                     .loopback_http = loopback_http,
                      .http = std::move(*http)};
   }
   void send(std::string website_base) { send_log_report(report(std::move(website_base)), options_); }
@@ -133,6 +134,37 @@ TEST_F(SendLogReport, NoAnswerLeavesTheMarkerAlone) {
     }
   }
   EXPECT_FALSE(fs::exists(marker()));
+}
+
+// A build against a local test realm posts to its loopback website over plain http, as its updater
+// fetches releases there; every other build, and any other http address, sends nothing.
+TEST_F(SendLogReport, PlainHttpOnlyToLoopbackInABuildForALocalRealm) {
+  server_.respond("/api/client-log", {.status = 204});
+  struct Case {
+    std::string name;
+    std::string base;
+    LoopbackHttp loopback_http;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"local realm build, loopback website", server_.base_url(), LoopbackHttp::Allowed, true},
+      {"real realm build, loopback website", server_.base_url(), LoopbackHttp::Refused, false},
+      {"local realm build, http off loopback", "http://192.0.2.1:9", LoopbackHttp::Allowed, false},
+      {"local realm build, a user part naming loopback", "http://127.0.0.1@192.0.2.1:9", LoopbackHttp::Allowed, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(marker());
+    log_.clear();
+    const std::size_t before = server_.requests().size();
+
+    // The options as the launcher runs: https only.
+    send_log_report(report(c.base, c.loopback_http), LogReportOptions{});
+
+    EXPECT_EQ(server_.requests().size(), before + (c.delivered ? 1 : 0)) << c.name;
+    EXPECT_EQ(fs::exists(marker()), c.delivered) << c.name;
+    ASSERT_EQ(lines().size(), 1u) << c.name;
+    EXPECT_EQ(lines()[0].level, c.delivered ? "INFO" : "WARN") << c.name;
+  }
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST_F(PlayTest, AfterStartKeepsMinimizesOrCloses) {
       {"minimize", true, {"minimize"}, false},
       {"something else", true, {"minimize"}, false},
       {"minimize", false, {}, false},
-      {"close", true, {}, true},
+      {"close", true, {"hide"}, true},
   };
   for (const Case& c : cases) {
     auto window = std::make_shared<test::FakeWindow>();
@@ -353,24 +353,53 @@ TEST_F(PlayTest, AfterStartKeepsMinimizesOrCloses) {
   }
 }
 
-TEST_F(PlayTest, CloseWaitsForTheLogReportStartedByThisPlay) {
+// "close": the window goes at the close delay even while the website is slow; the report started
+// by this play still finishes in the background, and only then does the process end.
+TEST_F(PlayTest, CloseHidesTheWindowAtTheDelayAndEndsOnceTheReportIsDone) {
   install();
   go_offline();
   set_settings([](Settings& s) { s.after_start = "close"; });
   test::write_text(state_->game_dir / "Log.lock", "");
   test::write_text(state_->game_dir / "Log.txt", "the last run\n");
-  // A slow website: without the wait the exit would cut the upload off before its answer.
-  website_.respond("/api/client-log", {.status = 204, .stall_before_head = 300ms});
+  // A website far slower than the close delay: the upload is still waiting for its answer when
+  // the window goes.
+  options_.close_delay = 20ms;
+  website_.respond("/api/client-log", {.status = 204, .stall_before_head = 1500ms});
+  const fs::path marker = log_report_sent_path(state_->data_dir);
+  std::optional<bool> reported_at_hide;
   std::optional<bool> reported_at_exit;
-  app_.on_exit = [&] { reported_at_exit = fs::exists(log_report_sent_path(state_->data_dir)); };
+  app_.window->on_hide = [&] { reported_at_hide = fs::exists(marker); };
+  app_.on_exit = [&] { reported_at_exit = fs::exists(marker); };
 
   ASSERT_EQ(play().kind, ReplyKind::Resolve);
 
   ASSERT_TRUE(app_.wait_for_exit_request());
+  EXPECT_EQ(app_.exit_code(), 0);
+  EXPECT_EQ(reported_at_hide, false);
   EXPECT_EQ(reported_at_exit, true);
+  auto calls = app_.window->calls();
+  std::erase(calls, "unminimize");
+  EXPECT_THAT(calls, ElementsAre("hide"));
   EXPECT_THAT(log_.entries_for(log::target::COMMANDS),
               Contains(LogEntry{"INFO", "dunmarra_launcher::commands",
                                 "log report: the last run did not end cleanly, sending the end of Log.txt (13 bytes)"}));
+}
+
+// A FIFO at client.log would block the game's start for good, holding the busy lock with it.
+TEST_F(PlayTest, AFifoAtClientLogFailsThePlayAndFreesTheLock) {
+  install();
+  go_offline();
+  fs::create_directories(state_->log_dir);
+  const fs::path client_log = state_->log_dir / "client.log";
+  ASSERT_EQ(::mkfifo(client_log.c_str(), 0644), 0);
+
+  const Answer answer = play();
+
+  EXPECT_EQ(answer.kind, ReplyKind::Reject);
+  EXPECT_EQ(answer.text,
+            error_text(io_error_with_context(IoError::custom(IoKind::InvalidInput, "not a regular file"), client_log)));
+  EXPECT_FALSE(answer.busy_at_reply);
+  EXPECT_FALSE(state_->busy.held());
 }
 
 TEST_F(PlayTest, AnAcceptedReportIsNotSentAgainAndAMissingGameStillReports) {

@@ -3,6 +3,7 @@
 // recording reply, and an AppState in a temporary data folder.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,16 @@ class FakeWindow : public WindowHandle {
   void minimize() override { record("minimize"); }
   void unminimize() override { record("unminimize"); }
   void focus() override { record("focus"); }
+  void hide() override {
+    record("hide");
+    if (on_hide) on_hide();
+  }
   std::optional<MonitorSize> monitor_size() override { return monitor; }
   std::vector<std::string> calls();
 
   std::optional<MonitorSize> monitor;
+  // Runs on the caller's thread after a hide was recorded.
+  std::function<void()> on_hide;
 
  private:
   void record(std::string call);

@@ -80,17 +80,24 @@ class Realm:
 
 # --- keys -----------------------------------------------------------------------------------------
 
+def private_folder(folder: Path):
+    """`folder` (made when missing) for its owner alone: 0700, also when it was made earlier with
+    looser modes."""
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    folder.chmod(0o700)
+
+
 def ensure_keys(realm: Realm):
     """Two throwaway minisign pairs without a password, made once: one signs the manifests, the other
-    the launcher releases. They stay in the keys folder (under build/, never committed)."""
-    realm.keys.mkdir(parents=True, exist_ok=True)
+    the launcher releases. They stay in the keys folder (under build/, never committed), which only
+    its owner may enter; the secret halves are 0600 as well."""
+    private_folder(realm.keys)
     for name in ("manifest", "release"):
         secret = realm.keys / f"{name}.key"
         public = realm.keys / f"{name}.pub"
-        if secret.exists() and public.exists():
-            continue
-        subprocess.run(["minisign", "-G", "-f", "-W", "-p", str(public), "-s", str(secret)], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not (secret.exists() and public.exists()):
+            subprocess.run(["minisign", "-G", "-f", "-W", "-p", str(public), "-s", str(secret)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         secret.chmod(0o600)
 
 
@@ -295,4 +302,5 @@ def publish(realm: Realm, tool_dir: Path, checkout: Path):
     publish_feeds(realm)
     publish_website(realm)
     publish_launcher_release(realm, checkout)
-    realm.reports.mkdir(parents=True, exist_ok=True)
+    # The players' logs: for the realm's owner alone (each report is 0600).
+    private_folder(realm.reports)

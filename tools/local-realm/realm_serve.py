@@ -4,11 +4,14 @@ login and game ports and keeps the log reports the website receives. Each proces
 recorded in the state folder and `stop` ends only those, after checking that the recorded process id
 still belongs to them."""
 
+import grp
 import json
 import os
+import pwd
 import selectors
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import threading
@@ -20,6 +23,10 @@ from realm_content import Realm
 
 START_LIMIT = 10.0  # seconds a process has to start answering
 STOP_LIMIT = 10.0
+# The largest log report the website takes: nginx's client_max_body_size on the website, and the
+# receiver's own limit for a request that reaches it without nginx. The launcher sends at most
+# 16 KiB of log, a few times that once escaped as JSON.
+REPORT_BODY_LIMIT = 1024 * 1024
 
 
 def nginx_folder(realm: Realm):
@@ -30,9 +37,13 @@ def write_nginx_config(realm: Realm):
     folder = nginx_folder(realm)
     temp = folder / "temp"
     temp.mkdir(parents=True, exist_ok=True)
-    # nginx drops to "nobody" for its workers unless told otherwise; as root the workers stay root so
-    # they can read a checkout that "nobody" may not enter.
-    user = "user root;\n" if os.geteuid() == 0 else ""
+    # Started by root, nginx's master keeps root (it binds, writes its logs and pid file) and its
+    # workers, which read the served files and the requests, run as an unprivileged user.
+    user = ""
+    if os.geteuid() == 0:
+        name, group = worker_user()
+        refuse_unreachable(realm, name)
+        user = f"user {name} {group};\n"
     config = folder / "nginx.conf"
     config.write_text(f"""{user}worker_processes 1;
 pid {folder}/nginx.pid;
@@ -66,11 +77,49 @@ http {{
     root {realm.website_root};
     location = /api/status {{ try_files /api/status.json =404; }}
     location = /api/store/catalog {{ try_files /api/store/catalog.json =404; }}
-    location = /api/client-log {{ proxy_pass http://{realm.host}:{realm.report_port}; }}
+    location = /api/client-log {{
+      client_max_body_size {REPORT_BODY_LIMIT};
+      proxy_pass http://{realm.host}:{realm.report_port};
+    }}
   }}
 }}
 """)
     return config
+
+
+def worker_user():
+    """(user, group) for nginx's workers when the realm is started by root: the user who ran sudo,
+    else "nobody", each with their own primary group."""
+    name = os.environ.get("SUDO_USER") or "nobody"
+    try:
+        entry = pwd.getpwnam(name)
+    except KeyError:
+        entry = pwd.getpwnam("nobody")
+    if entry.pw_uid == 0:
+        entry = pwd.getpwnam("nobody")
+    return entry.pw_name, grp.getgrgid(entry.pw_gid).gr_name
+
+
+def may_enter(folder: Path, user: str):
+    """Whether `user` may pass through `folder` (its search permission), judged from the modes."""
+    entry = pwd.getpwnam(user)
+    info = folder.stat()
+    groups = {entry.pw_gid} | {group.gr_gid for group in grp.getgrall() if user in group.gr_mem}
+    if info.st_uid == entry.pw_uid:
+        return bool(info.st_mode & stat.S_IXUSR)
+    if info.st_gid in groups:
+        return bool(info.st_mode & stat.S_IXGRP)
+    return bool(info.st_mode & stat.S_IXOTH)
+
+
+def refuse_unreachable(realm: Realm, user: str):
+    """The workers must reach the served files: every folder above them must let `user` through."""
+    for folder in reversed(realm.state.parents):
+        if not may_enter(folder, user):
+            raise SystemExit(f"realm: nginx's workers run as {user}, who may not enter {folder}; "
+                             f"give the realm a state folder {user} can reach (--state DIR)")
+    if not may_enter(realm.state, user):
+        realm.state.chmod(realm.state.stat().st_mode | stat.S_IXOTH)
 
 
 # --- process records ------------------------------------------------------------------------------
@@ -190,7 +239,9 @@ def stop(realm: Realm):
 # --- the listener process -------------------------------------------------------------------------
 
 class ReportReceiver(BaseHTTPRequestHandler):
-    """POST /api/client-log (through nginx): keeps each report as reports/NNNN.json and answers 204."""
+    """POST /api/client-log (through nginx): keeps each report as reports/NNNN.json (0600) and
+    answers 204. A body without a length, or over REPORT_BODY_LIMIT, is refused unread (411, 413),
+    as nginx refuses it on the website."""
     reports: Path = None
     lock = threading.Lock()
 
@@ -198,10 +249,22 @@ class ReportReceiver(BaseHTTPRequestHandler):
         if self.path != "/api/client-log":
             self.send_error(404)
             return
-        body = self.rfile.read(int(self.headers.get("content-length") or 0))
+        try:
+            length = int(self.headers.get("content-length"))
+        except (TypeError, ValueError):
+            length = -1
+        if length < 0:
+            self.send_error(411)
+            return
+        if length > REPORT_BODY_LIMIT:
+            self.send_error(413)
+            return
+        body = self.rfile.read(length)
         with self.lock:
             number = len(list(self.reports.glob("*.json"))) + 1
-            (self.reports / f"{number:04d}.json").write_bytes(body)
+            descriptor = os.open(self.reports / f"{number:04d}.json", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            with os.fdopen(descriptor, "wb") as report:
+                report.write(body)
         self.send_response(204)
         self.end_headers()
 
@@ -213,7 +276,7 @@ class ReportReceiver(BaseHTTPRequestHandler):
 def listen(realm: Realm):
     """Accepts and at once closes every connection to the login and game ports (the launcher only
     asks whether they answer), and serves the report receiver, until SIGTERM."""
-    realm.reports.mkdir(parents=True, exist_ok=True)
+    realm.reports.mkdir(mode=0o700, parents=True, exist_ok=True)
     ReportReceiver.reports = realm.reports
     receiver = ThreadingHTTPServer((realm.host, realm.report_port), ReportReceiver)
     threading.Thread(target=receiver.serve_forever, daemon=True).start()

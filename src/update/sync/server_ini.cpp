@@ -1,7 +1,5 @@
 #include "update/sync/server_ini.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "platform/files.h"
@@ -39,17 +37,8 @@ std::string server_ini_text(const ServerInfo& server, std::string_view website_b
 std::expected<void, Error> write_server_ini(const std::filesystem::path& game_dir, const ServerInfo& server,
                                             std::string_view website_base) {
   const std::string text = server_ini_text(server, website_base);
-  if (auto created = create_folders(game_dir); !created) {
-    return std::unexpected(io_error_with_context(std::move(created.error()), game_dir));
-  }
-  const std::filesystem::path target = game_dir / SERVER_INI_NAME;
-  const std::filesystem::path temporary = tmp_sibling(target);
-  if (auto written = write_file(temporary, text); !written) {
-    return std::unexpected(io_error_with_context(std::move(written.error()), temporary));
-  }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    return std::unexpected(io_error_with_context(IoError::last(), target));
-  }
+  auto replaced = replace_file(game_dir / SERVER_INI_NAME, [&text](const WritePiece& write) { return write(text); });
+  if (!replaced) return std::unexpected(io_error_with_context(std::move(replaced.error().error), replaced.error().path));
   return {};
 }
 

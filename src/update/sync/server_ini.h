@@ -30,9 +30,10 @@ std::string_view registration_address(const ServerInfo& server, std::string_view
 // is_valid_host.
 std::string server_ini_text(const ServerInfo& server, std::string_view website_base);
 
-// Writes game_dir/Server.ini through Server.ini.tmp and a rename over the old file, creating the
-// game folder first. Failure: Io with the game folder (not created), the .tmp path (not written;
-// Server.ini unchanged) or the Server.ini path (rename refused; the .tmp holds the new text).
+// Writes game_dir/Server.ini through Server.ini.tmp, flushed to the disk, and a rename over the old
+// file, creating the game folder first (replace_file of platform/files.h). Failure: Io with the
+// game folder (not created), the .tmp path (not written or not flushed; Server.ini unchanged) or
+// the Server.ini path (rename refused; the .tmp holds the new text).
 // Logs nothing.
 std::expected<void, Error> write_server_ini(const std::filesystem::path& game_dir, const ServerInfo& server,
                                             std::string_view website_base);
