@@ -8,6 +8,8 @@
 //   bench_sync manifest-scale --root DIR [--repetitions 5] [--base URL --key LINE]
 //   bench_sync write-probe --dir DIR [--count 5000] [--size 65536]
 //   bench_sync hash-probe --dir DIR [--threads 8] [--list FILE]
+//   bench_sync catalog-scale [--categories 65000] [--repetitions 5]
+//   bench_sync feed-memory [--bytes 20971520]
 //   bench_sync idle       (nothing: the cost of starting the process with its libraries)
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "hash_probe.h"
 #include "io_counters.h"
 #include "manifest_scale.h"
+#include "realm_inputs.h"
 #include "sync_run.h"
 #include "write_probe.h"
 
@@ -81,7 +84,7 @@ nlohmann::ordered_json hash_probe_command(const Arguments& arguments) {
 
 int run(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe|hash-probe|idle --name value …\n");
+    std::fprintf(stderr, "usage: bench_sync corpus|sync|scale-corpus|manifest-scale|write-probe|hash-probe|catalog-scale|feed-memory|idle --name value …\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -99,6 +102,11 @@ int run(int argc, char** argv) {
     report = write_probe_command(arguments);
   } else if (command == "hash-probe") {
     report = hash_probe_command(arguments);
+  } else if (command == "catalog-scale") {
+    report = measure_catalog_scale(arguments.number_or("categories", 65'000),
+                                   static_cast<unsigned>(arguments.number_or("repetitions", 5)));
+  } else if (command == "feed-memory") {
+    report = measure_feed_memory(arguments.number_or("bytes", 20 << 20));
   } else if (command == "idle") {
     report = nlohmann::ordered_json::object();
   } else {

@@ -2,7 +2,8 @@
 //
 // Start-up order: one instance first (a second start ends here, before anything else of the
 // launcher runs: no window, no log line, no settings read; it exits 0 once the running launcher
-// answered, and with a sentence on standard error and code 1 when it does not), then the log,
+// answered, and with a sentence on standard error and code 1 when it does not or cannot be
+// reached; a first start whose socket cannot be set up goes on with a WARN line), then the log,
 // the updater's settings, the set-up hook and the command handler, the application context built
 // on its own 8 MiB thread, and finally the shell's event loop. Every fatal stop writes one line to the standard error
 // stream (and to launcher.log once it is open) and ends with exit code 101; so does a page whose web
@@ -87,6 +88,12 @@ int launcher_main(ShellHooks hooks) {
     } else {
       stop.log_file_opened();
     }
+  }
+  if (!instance->socket_problem().empty()) {
+    log::warn(log::target::LAUNCHER,
+              fmt::format("one-instance component: {}; starting without the socket: the data folder's lock still "
+                          "keeps this launcher the only one, but a later start cannot bring its window forward",
+                          instance->socket_problem()));
   }
 
   // 4-6. The updater's settings come with the context and are checked when the shell is built;

@@ -262,11 +262,13 @@ Also measured: a {settings['scale_files']:,}-file manifest parsed, validated and
 
 {chr(10).join(why) if why else "Nowhere in this run."}
 """
-    # The whole-launcher section belongs to bench/window/run, which rewrites it on its own runs.
-    window_section = ""
+    # The whole-launcher section belongs to bench/window/run and the realm-inputs section to
+    # bench/realm/run, which rewrite them on their own runs.
+    kept_sections = ""
     if path.exists():
         previous = path.read_text()
-        start, end = "<!-- whole launcher: written by bench/window/run -->", "<!-- end of the whole launcher -->"
-        if start in previous and end in previous:
-            window_section = "\n" + start + previous.split(start, 1)[1].split(end, 1)[0] + end + "\n"
-    path.write_text(text + window_section)
+        for start, end in (("<!-- whole launcher: written by bench/window/run -->", "<!-- end of the whole launcher -->"),
+                           ("<!-- realm inputs: written by bench/realm/run -->", "<!-- end of the realm inputs -->")):
+            if start in previous and end in previous:
+                kept_sections += "\n" + start + previous.split(start, 1)[1].split(end, 1)[0] + end + "\n"
+    path.write_text(text + kept_sections)

@@ -8,12 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "support/text.h"
+#include "support/web_url.h"
+
 namespace dunmarra::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr long MAX_REDIRECTS = 10;
+// A refused redirect's Location is quoted in the failure's detail no longer than this.
+constexpr std::size_t MAX_QUOTED_LOCATION_CHARACTERS = 200;
 // Bigger reads than libcurl's 16 KiB default mean fewer callbacks on large downloads.
 constexpr long RECEIVE_BUFFER_BYTES = 128 * 1024;
 // How long one wait for socket activity may last when no idle limit is set; libcurl's own timers
@@ -52,11 +57,34 @@ bool is_followed_redirect(bool following, std::uint16_t status, const Headers& h
                              [](const auto& header) { return header.first == "location" && !header.second.empty(); });
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The host a redirect from `current` to `location` leads to, resolved as libcurl resolves it when
+// it follows; nullopt when the two do not make an address.
+std::optional<std::string> redirect_host(const std::string& current, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
+  std::string text(host);
+  curl_free(host);
+  return text;
+}
+
 // What one transfer has seen so far; the user data of every callback.
 struct Transfer {
   CURL* easy = nullptr;
   const HttpStreamCallbacks* callbacks = nullptr;
   bool follow_redirects = true;
+  // A plain-http request is only ever made to the loopback interface (a build against a local test
+  // realm): its redirects may not lead anywhere else, where plain http has no protection at all.
+  bool redirects_stay_on_loopback = false;
+  std::string refused_redirect;  // the Location of a redirect refused for that reason
 
   Clock::time_point last_activity = Clock::now();
   bool request_sent = false;      // a connection was made and the request is going out
@@ -74,6 +102,17 @@ struct Transfer {
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return url != nullptr ? std::string(url) : std::string();
+  }
+
+  // Whether the redirect just read may be followed: checked from its head, before libcurl looks up
+  // or connects to its target.
+  bool may_follow_redirect() {
+    if (!redirects_stay_on_loopback) return true;
+    const auto location = std::ranges::find_if(block_headers, [](const auto& header) { return header.first == "location"; });
+    const auto host = redirect_host(effective_url(), location->second);
+    if (host && is_loopback_host(*host)) return true;
+    refused_redirect = location->second;
+    return false;
   }
 
   // The head of the final response is complete: record it and hand it on. False ends the transfer.
@@ -125,7 +164,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (transfer.block_status >= 100 && transfer.block_status < 200) return length;  // 100 Continue and kin
     if (is_followed_redirect(transfer.follow_redirects, transfer.block_status, transfer.block_headers)) {
       transfer.redirect_pending = true;
-      return length;
+      return transfer.may_follow_redirect() ? length : 0;
     }
     return transfer.finish_head() ? length : 0;
   }
@@ -184,7 +223,11 @@ HttpFailure failure_for(CURLcode code, const Transfer& transfer, std::string url
   HttpFailure failure{.url = std::move(url), .detail = std::move(detail)};
   // Until the final head arrived, a failure belongs to sending the request or receiving the head.
   const HttpFailureKind phase = transfer.head_done ? HttpFailureKind::Body : HttpFailureKind::Request;
-  if (transfer.stopped_by_callback || code == CURLE_ABORTED_BY_CALLBACK) {
+  if (!transfer.refused_redirect.empty()) {
+    failure.kind = HttpFailureKind::Redirect;
+    failure.detail = fmt::format("a plain-http request is not redirected off the loopback interface (to {})",
+                                 debug_quote_clipped(transfer.refused_redirect, MAX_QUOTED_LOCATION_CHARACTERS));
+  } else if (transfer.stopped_by_callback || code == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = HttpFailureKind::Cancelled;
   } else if (is_connect_failure(code)) {
     failure.kind = HttpFailureKind::Request;
@@ -302,7 +345,10 @@ CURLcode finished_result(CURLM* multi) {
 std::expected<HttpResponseHead, HttpFailure> run_transfer(CurlHandle& handle, const HttpClientOptions& options,
                                                           const HttpRequest& request,
                                                           const HttpStreamCallbacks& callbacks, std::stop_token stop) {
-  Transfer transfer{.easy = handle.easy(), .callbacks = &callbacks, .follow_redirects = request.follow_redirects};
+  Transfer transfer{.easy = handle.easy(),
+                    .callbacks = &callbacks,
+                    .follow_redirects = request.follow_redirects,
+                    .redirects_stay_on_loopback = !starts_with_no_case(request.url, "https:")};
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   if (!set_options(handle.easy(), options, request, transfer, headers, error_buffer)) {

@@ -5,7 +5,10 @@
 // once; each request runs on its caller's thread. No proxy from the environment is used.
 //
 // TLS certificates and host names are always verified. Redirects are followed (at most 10, unless
-// a request says otherwise) but never from https to a weaker scheme. A request fails as an
+// a request says otherwise) but never from https to a weaker scheme, and a plain-http request
+// (only a build against a local test realm makes one, to the loopback interface) follows none off
+// the loopback interface: the target is checked from the redirect's head, before any look-up or
+// connection, and refused as a Redirect failure. A request fails as an
 // HttpFailure only when no complete response arrived; any status code is a response (callers
 // decide which statuses they accept, and `status_failure` makes the failure for one they refuse).
 
@@ -28,7 +31,7 @@ namespace dunmarra {
 enum class HttpFailureKind {
   Builder,   // the request could not be built (bad URL, unsupported scheme)
   Request,   // sending the request or receiving the response head failed
-  Redirect,  // following a redirect failed (too many, or to a refused scheme)
+  Redirect,  // following a redirect failed (too many, a refused scheme, off the loopback interface)
   Status,    // the server answered with a status the caller does not accept
   Body,      // reading the response body failed
   Decode,    // decoding the response body failed

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -106,13 +107,14 @@ bool send_request(const sockaddr_un& address, std::chrono::milliseconds limit) {
   return count >= static_cast<ssize_t>(ANSWER.size()) && std::string_view(answer, ANSWER.size()) == ANSWER;
 }
 
-// The socket path the running launcher recorded; "" while it has not written it yet.
-std::filesystem::path recorded_socket_path(int lock_fd) {
+// The socket path the running launcher recorded: nullopt while it has not written it yet, "" when
+// it runs without a socket.
+std::optional<std::filesystem::path> recorded_socket_path(int lock_fd) {
   char buffer[MAX_RECORDED_PATH];
   const ssize_t count = ::pread(lock_fd, buffer, sizeof(buffer), 0);
-  if (count <= 0 || static_cast<std::size_t>(count) == sizeof(buffer)) return {};
+  if (count <= 0 || static_cast<std::size_t>(count) == sizeof(buffer)) return std::nullopt;
   std::string_view text(buffer, static_cast<std::size_t>(count));
-  if (!text.ends_with('\n')) return {};  // still being written
+  if (!text.ends_with('\n')) return std::nullopt;  // still being written
   return std::filesystem::path(std::string(text.substr(0, text.size() - 1)));
 }
 
@@ -143,6 +145,34 @@ struct SingleInstance::Listener {
     for (const int fd : {listen_fd, requests, stop, lock_fd}) {
       if (fd >= 0) ::close(fd);
     }
+  }
+
+  // The socket side: the private runtime folder, the listening socket and the events. The lock is
+  // ours, so a socket file left at our path belongs to a launcher that has ended.
+  std::expected<void, std::string> start_listening(const InstancePlaces& places) {
+    if (auto made = private_folder(places.runtime_folder); !made) return std::unexpected(made.error());
+    socket_path = socket_path_for(places.runtime_folder, places.data_dir);
+    auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+    ::unlink(address->sun_path);
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::listen(listen_fd, 16) != 0) {
+      return std::unexpected(system_error("cannot listen on", socket_path, errno));
+    }
+    requests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stop = ::eventfd(0, EFD_CLOEXEC);
+    if (requests < 0 || stop < 0) return std::unexpected(fmt::format("cannot make an event: {}", std::strerror(errno)));
+    return {};
+  }
+
+  // Closes whatever of the socket side was made, leaving the lock alone.
+  void close_socket_side() {
+    for (int* fd : {&listen_fd, &requests, &stop}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    socket_path.clear();
   }
 
   void answer_requests() {
@@ -179,13 +209,13 @@ std::filesystem::path instance_runtime_folder(std::string_view identifier) {
   return std::filesystem::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid());
 }
 
-SingleInstance::SingleInstance(Role role, std::unique_ptr<Listener> listener)
-    : role_(role), listener_(std::move(listener)) {}
+SingleInstance::SingleInstance(Role role, std::unique_ptr<Listener> listener, std::string socket_problem)
+    : role_(role), listener_(std::move(listener)), socket_problem_(std::move(socket_problem)) {}
 
 std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const InstancePlaces& places,
                                                                      std::chrono::milliseconds answer_wait) {
   // Without a data folder there is nothing to guard; set-up stops the start with the reason.
-  if (places.data_dir.empty() || !create_folders(places.data_dir)) return SingleInstance(Role::Primary, nullptr);
+  if (places.data_dir.empty() || !create_folders(places.data_dir)) return SingleInstance(Role::Primary, nullptr, {});
   const std::filesystem::path lock_path = places.data_dir / LOCK_NAME;
   auto listener = std::make_unique<Listener>();
   listener->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
@@ -198,9 +228,18 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
     while (true) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto address = socket_address(recorded_socket_path(listener->lock_fd));
+      const auto recorded = recorded_socket_path(listener->lock_fd);
+      if (recorded && recorded->empty()) {
+        return std::unexpected(InstanceFailure{
+            InstanceFailure::Kind::NotAnswered,
+            fmt::format("The Dunmarra launcher is already running for this player (it holds {}) but cannot be "
+                        "reached: it started without its socket. Switch to its window, or end that launcher and "
+                        "start it again.",
+                        lock_path.string())});
+      }
+      auto address = socket_address(recorded.value_or(std::filesystem::path()));
       if (address && send_request(*address, std::max(left, MIN_ATTEMPT_WAIT))) {
-        return SingleInstance(Role::Secondary, nullptr);
+        return SingleInstance(Role::Secondary, nullptr, {});
       }
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(CONNECT_RETRY);
@@ -212,22 +251,18 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
                     lock_path.string(), answer_wait.count())});
   }
 
-  // The lock is ours, so a socket file left at our path belongs to a launcher that has ended.
-  if (auto made = private_folder(places.runtime_folder); !made) return broken(made.error());
-  listener->socket_path = socket_path_for(places.runtime_folder, places.data_dir);
-  auto address = socket_address(listener->socket_path);
-  if (!address) return broken(address.error());
-  ::unlink(address->sun_path);
-  listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener->listen_fd < 0 ||
-      ::bind(listener->listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::listen(listener->listen_fd, 16) != 0) {
-    return broken(system_error("cannot listen on", listener->socket_path, errno));
-  }
-  listener->requests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listener->stop = ::eventfd(0, EFD_CLOEXEC);
-  if (listener->requests < 0 || listener->stop < 0) {
-    return broken(fmt::format("cannot make an event: {}", std::strerror(errno)));
+  // Whatever an earlier launcher recorded is void from now on: a later start waits for our record.
+  if (::ftruncate(listener->lock_fd, 0) != 0) return broken(system_error("cannot write", lock_path, errno));
+
+  auto listening = listener->start_listening(places);
+  if (!listening) {
+    // The lock alone keeps this launcher the only one of its data folder; the socket only lets a
+    // later start bring it forward. Without XDG_RUNTIME_DIR the socket's folder is in /tmp, where
+    // any local user can put something at its place: that must not keep the player from playing.
+    // The empty record tells a later start at once that there is nobody to ask.
+    listener->close_socket_side();
+    if (!record_socket_path(listener->lock_fd, {})) return broken(system_error("cannot write", lock_path, errno));
+    return SingleInstance(Role::Primary, std::move(listener), std::move(listening.error()));
   }
   if (!record_socket_path(listener->lock_fd, listener->socket_path)) {
     return broken(system_error("cannot write", lock_path, errno));
@@ -238,7 +273,7 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
   } catch (const std::system_error& failure) {
     return broken(fmt::format("cannot start the instance thread: {}", failure.what()));
   }
-  return SingleInstance(Role::Primary, std::move(listener));
+  return SingleInstance(Role::Primary, std::move(listener), {});
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept = default;

@@ -48,8 +48,11 @@ class SingleInstance {
   // are answered from now on. Secondary: the running launcher answered the request; the caller
   // should end. When the data folder cannot be created no lock can be held: the claim is a Primary
   // without a lock or a socket, and the set-up, which needs that folder as well, reports it.
-  // A runtime folder of another user, a symlink or a file there is Broken; looser permission bits
-  // of our own folder are tightened.
+  // Looser permission bits of our own runtime folder are tightened. When the socket cannot be set
+  // up (a runtime folder of another user, a symlink or a file at its place, a path too long) the
+  // claim is a Primary that holds the lock without a socket, and socket_problem() says why; a later
+  // start then fails at once as NotAnswered, saying the running launcher cannot be reached. Only a
+  // lock file that cannot be opened or locked is Broken.
   static std::expected<SingleInstance, InstanceFailure> claim(const InstancePlaces& places,
                                                               std::chrono::milliseconds answer_wait);
 
@@ -67,13 +70,16 @@ class SingleInstance {
   int take_requests();
   // Where a primary listens ("" otherwise).
   std::filesystem::path socket_path() const;
+  // Why a primary holding the lock has no socket; "" when it has one (and for a secondary).
+  const std::string& socket_problem() const { return socket_problem_; }
 
  private:
   struct Listener;
-  SingleInstance(Role role, std::unique_ptr<Listener> listener);
+  SingleInstance(Role role, std::unique_ptr<Listener> listener, std::string socket_problem);
 
   Role role_ = Role::Secondary;
   std::unique_ptr<Listener> listener_;
+  std::string socket_problem_;
 };
 
 }  // namespace dunmarra

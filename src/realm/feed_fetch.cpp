@@ -8,7 +8,7 @@
 
 namespace dunmarra {
 
-std::expected<std::string, Error> fetch_feed(const HttpClient& client, const std::string& url,
+std::expected<std::string, Error> fetch_feed(const HttpClient& client, const std::string& url, std::string_view name,
                                              std::chrono::milliseconds timeout) {
   // no-cache and no query: the address stays the same and caches between us and the server
   // revalidate instead of answering an old copy.
@@ -18,8 +18,9 @@ std::expected<std::string, Error> fetch_feed(const HttpClient& client, const std
   if (auto* refused = std::get_if<RefusedStatus>(&fetched.error())) {
     return std::unexpected(Error(Error::Http{refused->status, std::move(refused->url)}));
   }
-  // Feeds have no size limit of their own (the time limit bounds them), so what is left is the
-  // client's failure.
+  // A feed is a few kilobytes; a larger one is refused as the catalog is, whatever the time limit
+  // would still allow (a fast server sends hundreds of megabytes within it).
+  if (auto too_large = size_refusal_error(fetched.error(), name)) return std::unexpected(std::move(*too_large));
   return std::unexpected(from_http_error(std::get<HttpFailure>(std::move(fetched.error()))));
 }
 

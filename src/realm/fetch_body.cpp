@@ -1,16 +1,11 @@
 #include "realm/fetch_body.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
 namespace dunmarra {
-namespace {
-
-constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 20;
-
-}  // namespace
 
 std::expected<FetchedBody, FetchFailure> fetch_body(const HttpClient& client, const HttpRequest& request,
-                                                    std::optional<std::size_t> max_bytes) {
+                                                    std::size_t max_bytes) {
   std::string body;
   // Set by the callbacks when they end the transfer themselves; checked before the client's answer,
   // which then only says "cancelled".
@@ -22,20 +17,17 @@ std::expected<FetchedBody, FetchFailure> fetch_body(const HttpClient& client, co
               refusal = RefusedStatus{head.status, head.url.empty() ? request.url : head.url};
               return false;
             }
-            if (max_bytes && head.content_length && *head.content_length > *max_bytes) {
+            if (head.content_length && *head.content_length > max_bytes) {
               refusal = AnnouncedTooLarge{*head.content_length};
               return false;
             }
-            // Room for the announced body at once, but never more than a realm document needs: an
-            // announced length is only the server's word.
-            if (head.content_length) {
-              body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*head.content_length, RESERVE_LIMIT)));
-            }
+            // Room for the announced body at once; the check above keeps it within the limit.
+            if (head.content_length) body.reserve(static_cast<std::size_t>(*head.content_length));
             return true;
           },
       .on_chunk =
           [&](std::span<const char> chunk) {
-            if (max_bytes && chunk.size() > *max_bytes - body.size()) {
+            if (chunk.size() > max_bytes - body.size()) {
               refusal = ReceivedTooLarge{};
               return false;
             }
@@ -47,6 +39,16 @@ std::expected<FetchedBody, FetchFailure> fetch_body(const HttpClient& client, co
   if (refusal) return std::unexpected(std::move(*refusal));
   if (!head) return std::unexpected(FetchFailure(std::move(head.error())));
   return FetchedBody{.head = std::move(*head), .body = std::move(body)};
+}
+
+std::optional<Error> size_refusal_error(const FetchFailure& failure, std::string_view name, std::size_t max_bytes) {
+  if (const auto* announced = std::get_if<AnnouncedTooLarge>(&failure)) {
+    return Error::Other{fmt::format("{}: {} bytes is over the limit", name, announced->length)};
+  }
+  if (std::holds_alternative<ReceivedTooLarge>(failure)) {
+    return Error::Other{fmt::format("{}: more than {} bytes", name, max_bytes)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace dunmarra

@@ -11,7 +11,7 @@ namespace {
 // The value of the feed called `name` at `url`.
 std::expected<nlohmann::json, Error> fetch_json_feed(const HttpClient& client, const std::string& url,
                                                      std::string_view name, std::chrono::milliseconds timeout) {
-  auto body = fetch_feed(client, url, timeout);
+  auto body = fetch_feed(client, url, name, timeout);
   if (!body) return std::unexpected(std::move(body.error()));
   auto value = parse_feed_value(*body);
   if (!value) return std::unexpected(Error(Error::Other{fmt::format("{}: {}", name, value.error())}));

@@ -7,15 +7,18 @@
 
 namespace dunmarra {
 
-std::expected<std::vector<NewsItem>, std::string> parse_news(std::string_view body) {
+std::expected<std::vector<NewsItem>, std::string> parse_news(std::string_view body, std::size_t keep) {
   json::Reader reader(body, FEED_MAX_NESTING);
   std::vector<NewsItem> items;
+  // Where the items after the kept ones are read, each over the one before.
+  NewsItem checked_only;
   if (auto begun = reader.begin_array(); !begun) return std::unexpected(std::move(begun.error().message));
   while (true) {
     auto more = reader.next_element();
     if (!more) return std::unexpected(std::move(more.error().message));
     if (!*more) break;
-    NewsItem item;
+    NewsItem& item = items.size() < keep ? items.emplace_back() : checked_only;
+    item = NewsItem{};
     const json::Field fields[] = {
         {"date", json::Presence::Defaulted, json::store_into(item.date)},
         {"title", json::Presence::Defaulted, json::store_into(item.title)},
@@ -25,7 +28,6 @@ std::expected<std::vector<NewsItem>, std::string> parse_news(std::string_view bo
     if (auto record = json::read_record(reader, "NewsItem", fields); !record) {
       return std::unexpected(std::move(record.error().message));
     }
-    items.push_back(std::move(item));
   }
   if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error().message));
   return items;
@@ -46,13 +48,13 @@ std::string serialize_news(const std::vector<NewsItem>& items) {
 
 std::expected<std::vector<NewsItem>, Error> fetch_news(const HttpClient& client, std::string_view download_base,
                                                        std::chrono::milliseconds timeout) {
-  auto body = fetch_feed(client, std::string(download_base) + "/news.json", timeout);
+  auto body = fetch_feed(client, std::string(download_base) + "/news.json", "news.json", timeout);
   if (!body) return std::unexpected(std::move(body.error()));
 
-  // The whole file is checked before anything is cut: a broken item after the cut still counts.
-  auto items = parse_news(*body);
+  // The whole file is checked, but only the items answered are kept: a broken item after the cut
+  // still counts.
+  auto items = parse_news(*body, NEWS_MAX_ITEMS);
   if (!items) return std::unexpected(Error(Error::Other{"news.json: " + items.error()}));
-  if (items->size() > NEWS_MAX_ITEMS) items->resize(NEWS_MAX_ITEMS);
 
   // Only links that may go to the browser stay; the item itself always stays.
   for (NewsItem& item : *items) {

@@ -1,6 +1,7 @@
 #pragma once
-// get_news: the realm's news file from the download server, checked whole, cut to its first
-// NEWS_MAX_ITEMS items, with every link that is not a web link removed.
+// get_news: the realm's news file from the download server (at most REALM_DOCUMENT_LIMIT bytes),
+// checked whole, cut to its first NEWS_MAX_ITEMS items, with every link that is not a web link
+// removed.
 //
 // A failure reaches the page as error_to_ipc's text (one ERROR line; network failures also the
 // WARN line of from_http_error). A removed link is not a fault and is not logged.
@@ -31,9 +32,11 @@ struct NewsItem {
   bool operator==(const NewsItem&) const = default;
 };
 
-// Every item of a news file (an array of objects or arrays [date, title, body, url]); the
-// reader's message when any item, wherever it stands, is invalid.
-std::expected<std::vector<NewsItem>, std::string> parse_news(std::string_view body);
+// The first `keep` items of a news file (an array of objects or arrays [date, title, body, url]);
+// the reader's message when any item, wherever it stands, is invalid. Items after the first `keep`
+// are checked one at a time and not held.
+std::expected<std::vector<NewsItem>, std::string> parse_news(std::string_view body,
+                                                             std::size_t keep = NEWS_MAX_ITEMS);
 
 // [{"date":…,"title":…,"body":…,"url":…|null},…]
 std::string serialize_news(const std::vector<NewsItem>& items);

@@ -68,7 +68,8 @@ RealmStatus realm_status(AppState& state, const RealmStatusOptions& options) {
   // Read on every call, before the request, so the fallback has its host whatever happens.
   std::string host = read_index(index_path(state.data_dir)).server_host;
 
-  // The website first. Why it failed is of no interest: every failure ends in the probe.
+  // The website first, its answer at most REALM_DOCUMENT_LIMIT bytes (announced or received). Why
+  // it failed is of no interest: every failure, a body over the limit included, ends in the probe.
   const HttpRequest request{
       .url = state.config.website_base + "/api/status",
       .headers = {{"accept", "application/json"}},

@@ -1,7 +1,7 @@
 #pragma once
 // server_status: the realm's state for the page's status pill. The website's status API decides
-// when it answers a valid body; any failure of it (no answer, a refused status, an invalid body)
-// falls back to the login-port probe. The command never fails and never writes a log line: a
+// when it answers a valid body; any failure of it (no answer, a refused status, a body over
+// REALM_DOCUMENT_LIMIT, an invalid body) falls back to the login-port probe. The command never fails and never writes a log line: a
 // website that is down is an ordinary answer here, not a fault.
 
 #include <chrono>

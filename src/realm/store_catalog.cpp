@@ -1,6 +1,7 @@
 #include "realm/store_catalog.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -8,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_error.h"
-#include "realm/fetch_body.h"
 #include "realm/store_text.h"
 
 namespace dunmarra {
@@ -32,32 +32,36 @@ std::string pair_key(const std::string& category, const std::string& name) {
   return fmt::format("{}:{}{}", category.size(), category, name);
 }
 
-std::size_t find_or_add_category(StoreCatalog& catalog, const std::string& id) {
-  for (std::size_t index = 0; index < catalog.categories.size(); ++index) {
-    if (catalog.categories[index].id == id) return index;
+// The position of each category in the catalog's list, by id. A catalog may name tens of thousands
+// of categories, and every product looks its own up: a search of the list per product would cost
+// seconds before the shop answers.
+using CategoryIndex = std::unordered_map<std::string, std::size_t>;
+
+std::size_t find_or_add_category(StoreCatalog& catalog, CategoryIndex& index, const std::string& id) {
+  const auto [found, added] = index.try_emplace(id, catalog.categories.size());
+  if (added) {
+    catalog.categories.push_back({.id = id, .label = {}});
+    catalog.products.emplace_back();
   }
-  catalog.categories.push_back({.id = id, .label = {}});
-  catalog.products.emplace_back();
-  return catalog.categories.size() - 1;
+  return found->second;
 }
 
-void read_categories(const nlohmann::json& document, StoreCatalog& catalog) {
+void read_categories(const nlohmann::json& document, StoreCatalog& catalog, CategoryIndex& index) {
   const nlohmann::json* declared = member(document, "categories");
   if (declared == nullptr || !declared->is_array()) return;
   for (const nlohmann::json& element : *declared) {
     std::string id = json_text(member(element, "id"));
     if (id.empty()) continue;
     // The first category with an id wins, label and all.
-    const bool known = std::any_of(catalog.categories.begin(), catalog.categories.end(),
-                                   [&](const StoreCategory& category) { return category.id == id; });
-    if (known) continue;
+    if (!index.try_emplace(id, catalog.categories.size()).second) continue;
     std::string label = collapse_whitespace(member(element, "label"), LABEL_MAX_CHARACTERS);
     catalog.categories.push_back({.id = std::move(id), .label = std::move(label)});
   }
   catalog.products.resize(catalog.categories.size());
 }
 
-void read_products(const nlohmann::json& items, std::string_view website_base, StoreCatalog& catalog) {
+void read_products(const nlohmann::json& items, std::string_view website_base, StoreCatalog& catalog,
+                   CategoryIndex& index) {
   std::unordered_set<std::string> seen;
   for (const nlohmann::json& element : items) {
     std::string name = collapse_whitespace(member(element, "name"), NAME_MAX_CHARACTERS);
@@ -68,7 +72,7 @@ void read_products(const nlohmann::json& items, std::string_view website_base, S
     const nlohmann::json* category_value = member(element, "category");
     const std::string key = json_text(category_value != nullptr ? category_value : member(element, "categoryId"));
     if (!seen.insert(pair_key(key, name)).second) continue;
-    const std::size_t category = find_or_add_category(catalog, key);
+    const std::size_t category = find_or_add_category(catalog, index, key);
 
     std::string icon = icon_keyword(member(element, "icon"));
     std::optional<std::string> medal;
@@ -97,8 +101,9 @@ std::expected<StoreCatalog, Error> read_store_catalog(std::string_view body, std
   if (items == nullptr || !items->is_array()) return std::unexpected(catalog_error("no items list"));
 
   StoreCatalog catalog;
-  read_categories(*document, catalog);
-  read_products(*items, website_base, catalog);
+  CategoryIndex index;
+  read_categories(*document, catalog, index);
+  read_products(*items, website_base, catalog, index);
   return catalog;
 }
 
@@ -112,11 +117,8 @@ std::expected<StoreCatalog, Error> fetch_store_catalog(const HttpClient& client,
     if (auto* refused = std::get_if<RefusedStatus>(&failure)) {
       return std::unexpected(Error(Error::Http{refused->status, url}));
     }
-    if (auto* announced = std::get_if<AnnouncedTooLarge>(&failure)) {
-      return std::unexpected(catalog_error(fmt::format("{} bytes is over the limit", announced->length)));
-    }
-    if (std::holds_alternative<ReceivedTooLarge>(failure)) {
-      return std::unexpected(catalog_error(fmt::format("more than {} bytes", STORE_CATALOG_LIMIT)));
+    if (auto too_large = size_refusal_error(failure, "store catalog", STORE_CATALOG_LIMIT)) {
+      return std::unexpected(std::move(*too_large));
     }
     return std::unexpected(from_http_error(std::move(std::get<HttpFailure>(failure))));
   }

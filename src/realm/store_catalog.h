@@ -13,12 +13,14 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "realm/feed_fetch.h"
+#include "realm/fetch_body.h"
 #include "realm/store_item.h"
 
 namespace dunmarra {
 
-// The largest catalog body accepted, by announced length and by bytes received.
-inline constexpr std::size_t STORE_CATALOG_LIMIT = 1'048'576;
+// The largest catalog body accepted, by announced length and by bytes received: the limit of every
+// realm document.
+inline constexpr std::size_t STORE_CATALOG_LIMIT = REALM_DOCUMENT_LIMIT;
 inline constexpr std::size_t STORE_MAX_ITEMS = 12;
 
 struct StoreCategory {

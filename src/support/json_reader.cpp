@@ -71,7 +71,7 @@ ReadError Reader::invalid_type(std::string_view expected) {
     case Token::String: {
       std::string text;
       if (auto string = parse_string(&text); !string) return string.error();
-      found = "string " + debug_quote(text);
+      found = "string " + debug_quote_clipped(text, QUOTED_STRING_MAX_CHARACTERS);
       break;
     }
     case Token::Array:

@@ -28,7 +28,8 @@
 // byte, an invalid type at the end of the scalar found (or at the bracket of a sequence or map), a
 // duplicate field at the closing quote of its key, a missing field or a short array at the closing
 // bracket. What was found is written as: null, boolean `true`, integer `5`, integer `-5`, floating
-// point `1.5`, string "text" (debug-quoted), sequence (an array), map (an object). Integers beyond
+// point `1.5`, string "text" (debug-quoted, clipped to QUOTED_STRING_MAX_CHARACTERS characters and
+// "…"), sequence (an array), map (an object). Integers beyond
 // the 64-bit ranges count as floating point ("floating point `1.8446744073709552e19`"); numbers too
 // large for a double fail with "number out of range" unless they are only skipped.
 
@@ -58,6 +59,9 @@ enum class Token { Null, Boolean, Number, String, Array, Object, End };
 class Reader {
  public:
   static constexpr std::size_t DEFAULT_MAX_DEPTH = 128;
+  // A string found where another type belongs is quoted at most this long in the message: the
+  // message reaches a log line and the page, and the string may be megabytes from a server.
+  static constexpr std::size_t QUOTED_STRING_MAX_CHARACTERS = 100;
 
   // Reads `text`, which must outlive the reader; at most `max_depth` arrays and objects may nest.
   explicit Reader(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);

@@ -17,4 +17,9 @@ bool is_web_url(std::string_view text) {
   return true;
 }
 
+bool is_loopback_host(std::string_view host) {
+  const std::string lowered = ascii_lowered(host);
+  return lowered == "127.0.0.1" || lowered == "[::1]" || lowered == "localhost";
+}
+
 }  // namespace dunmarra

@@ -122,6 +122,55 @@ TEST_F(HttpClientTest, ARequestThatFollowsNoRedirectGetsThe3xxAsItsAnswer) {
   ASSERT_EQ(server.requests().size(), 1u);  // the body went to one address only
 }
 
+
+// A plain-http request (a build against a local test realm) follows redirects on the loopback
+// interface only. The refused targets are never looked up nor contacted: the refusal comes from
+// the redirect's head, so it is a Redirect failure without a connection attempt and comes at once,
+// where following would wait for a connection that cannot be made (TEST-NET, .invalid names).
+TEST_F(HttpClientTest, APlainHttpRequestFollowsNoRedirectOffTheLoopbackInterface) {
+  LoopbackServer other;
+  other.respond("/new", {.body = "other"});
+  server.respond("/new", {.body = "same"});
+  const std::pair<std::string, std::string> followed[] = {
+      {"/new", "same"},
+      {server.url("/new"), "same"},
+      {other.url("/new"), "other"},
+  };
+  for (const auto& [location, body] : followed) {
+    SCOPED_TRACE(location);
+    server.respond("/old", ScriptedResponse::redirect(location));
+    auto response = client.fetch({.url = server.url("/old")});
+    ASSERT_TRUE(response) << response.error().debug();
+    EXPECT_EQ(response->body, body);
+  }
+
+  const std::string refused[] = {
+      "http://192.0.2.1:9/x",
+      "https://192.0.2.1/x",
+      "http://dunmarra.invalid/x",
+      "//dunmarra.invalid/x",
+      "http://127.0.0.1@dunmarra.invalid/x",
+      "http://127.0.0.1.dunmarra.invalid/x",
+  };
+  for (const std::string& location : refused) {
+    SCOPED_TRACE(location);
+    server.respond("/old", ScriptedResponse::redirect(location));
+    // A second hop off the loopback interface is refused as well as the first.
+    server.respond("/hop", ScriptedResponse::redirect("/old", 307));
+    for (const char* start : {"/old", "/hop"}) {
+      const auto started = std::chrono::steady_clock::now();
+      auto response = client.fetch({.url = server.url(start)});
+      ASSERT_FALSE(response) << "status " << response->head.status;
+      EXPECT_EQ(response.error().kind, HttpFailureKind::Redirect) << response.error().debug();
+      EXPECT_FALSE(response.error().connect) << response.error().debug();
+      EXPECT_FALSE(response.error().timed_out) << response.error().debug();
+      EXPECT_NE(response.error().detail.find("not redirected off the loopback interface"), std::string::npos)
+          << response.error().debug();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // the connect limit is 2 s
+    }
+  }
+  EXPECT_EQ(other.requests().size(), 1u);
+}
 struct FailureCase {
   std::string name;
   ScriptedResponse script;  // served at /x

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -181,42 +182,74 @@ TEST(SingleInstance, ALauncherThatDoesNotAnswerIsReportedAfterTheWait) {
   }
 }
 
-TEST(SingleInstance, TheRuntimeFolderMustBeAPrivateFolder) {
+TEST(SingleInstance, TheRuntimeFolderIsMadePrivate) {
   TempFolder temp;
   InstancePlaces places = places_in(temp);
   places.runtime_folder = temp.path() / "loose";
   fs::create_directory(places.runtime_folder);
   fs::permissions(places.runtime_folder, fs::perms::all);
-  {
-    auto tightened = SingleInstance::claim(places, 0ms);
-    ASSERT_TRUE(tightened) << tightened.error().text;
-    EXPECT_EQ(permissions_of(places.runtime_folder), fs::perms::owner_all);
-  }
-
-  std::ofstream(temp.path() / "file") << "x";
-  fs::create_directory_symlink(temp.path() / "loose", temp.path() / "link");
-  for (const char* name : {"file", "link"}) {
-    places.runtime_folder = temp.path() / name;
-    auto refused = SingleInstance::claim(places, 0ms);
-    ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error().kind, InstanceFailure::Kind::Broken) << name;
-  }
+  auto tightened = SingleInstance::claim(places, 0ms);
+  ASSERT_TRUE(tightened) << tightened.error().text;
+  EXPECT_EQ(permissions_of(places.runtime_folder), fs::perms::owner_all);
+  EXPECT_EQ(tightened->socket_problem(), "");
 }
 
-// A folder planted under the expected name by another user (in /tmp anyone can) is never used:
-// its owner could take the socket's requests.
-TEST(SingleInstance, ARuntimeFolderOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+// Without XDG_RUNTIME_DIR the socket's folder is in /tmp, where any local user can plant a folder
+// of their own, a file or a link at its place. That place is never used, and it must not keep the
+// player from starting: the data folder's lock still makes the launcher the only one, it runs
+// without a socket and says why, and a later start says at once that it cannot reach it.
+TEST(SingleInstance, AnUnusableRuntimeFolderStartsWithoutASocket) {
   TempFolder temp;
-  InstancePlaces places = places_in(temp);
-  places.runtime_folder = temp.path() / "planted";
-  fs::create_directory(places.runtime_folder);
-  fs::permissions(places.runtime_folder, fs::perms::owner_all);
-  ASSERT_EQ(::chown(places.runtime_folder.c_str(), 65534, 65534), 0);
-  auto refused = SingleInstance::claim(places, 0ms);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text.find("belongs to another user"), std::string::npos) << refused.error().text;
-  EXPECT_TRUE(fs::is_empty(places.runtime_folder));
+  std::ofstream(temp.path() / "file") << "x";
+  fs::create_directory(temp.path() / "elsewhere");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "link");
+  struct Case {
+    std::string name;
+    std::string problem;  // a part of socket_problem()
+  };
+  std::vector<Case> cases = {{"file", "is not a folder"}, {"link", "is not a folder"}};
+  if (::geteuid() == 0) {  // only root can give a folder to another user
+    fs::create_directory(temp.path() / "planted");
+    fs::permissions(temp.path() / "planted", fs::perms::owner_all);
+    ASSERT_EQ(::chown((temp.path() / "planted").c_str(), 65534, 65534), 0);
+    cases.push_back({"planted", "belongs to another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstancePlaces places = places_in(temp);
+    places.runtime_folder = temp.path() / c.name;
+    auto first = SingleInstance::claim(places, 0ms);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(first->role(), SingleInstance::Role::Primary);
+    EXPECT_EQ(first->request_fd(), -1);
+    EXPECT_EQ(first->socket_path(), fs::path());
+    EXPECT_NE(first->socket_problem().find(c.problem), std::string::npos) << first->socket_problem();
+
+    // The lock holds: a later start is no second launcher, and it does not wait out its time.
+    const auto started = std::chrono::steady_clock::now();
+    auto second = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ANSWER_WAIT / 2);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, InstanceFailure::Kind::NotAnswered);
+    EXPECT_EQ(second.error().text, "The Dunmarra launcher is already running for this player (it holds " +
+                                       (places.data_dir / "instance.lock").string() +
+                                       ") but cannot be reached: it started without its socket. Switch to its "
+                                       "window, or end that launcher and start it again.");
+  }
+  // Nothing was made at the refused places.
+  EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere"));
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::is_empty(temp.path() / "planted"));
+  }
+  EXPECT_EQ(test::read_text(temp.path() / "file"), "x");
+
+  // Once the socketless launcher ended, the next one listens again.
+  auto next = SingleInstance::claim(places_in(temp), 0ms);
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_NE(next->request_fd(), -1);
+  auto answered = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+  ASSERT_TRUE(answered) << answered.error().text;
+  EXPECT_EQ(answered->role(), SingleInstance::Role::Secondary);
 }
 
 // A data folder that cannot be made leaves nothing to guard: the claim passes, and the set-up

@@ -236,6 +236,36 @@ TEST(ReadScalars, name_what_was_found_and_what_was_expected) {
   EXPECT_EQ(scalar_failure("", string), "EOF while parsing a value at line 1 column 0");
 }
 
+// A string from a server may be megabytes long; its message goes to the log and the page, so the
+// quote stops at QUOTED_STRING_MAX_CHARACTERS characters (not bytes) and says that it stopped.
+TEST(ReadScalars, quote_a_long_string_clipped) {
+  const auto boolean = [](Reader& reader) { return reader.read_bool(); };
+  const std::size_t limit = Reader::QUOTED_STRING_MAX_CHARACTERS;
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t index = 0; index < times; ++index) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string text;    // the string's content in the document
+    std::string quoted;  // how the message quotes it
+  };
+  const Case cases[] = {
+      {"at the limit", repeat("a", limit), '"' + repeat("a", limit) + '"'},
+      {"one character more", repeat("a", limit + 1), '"' + repeat("a", limit) + "\"\u2026"},
+      {"3 MiB", repeat("a", 3 << 20), '"' + repeat("a", limit) + "\"\u2026"},
+      {"two-byte characters count once", repeat("\u00e9", limit + 1), '"' + repeat("\u00e9", limit) + "\"\u2026"},
+  };
+  for (const Case& c : cases) {
+    const std::string document = '"' + c.text + '"';
+    EXPECT_EQ(scalar_failure(document, boolean),
+              "invalid type: string " + c.quoted + ", expected a boolean at line 1 column " +
+                  std::to_string(document.size()))
+        << c.name;
+  }
+}
+
 TEST(ReadOptional, reads_null_as_none_and_otherwise_the_type) {
   Reader text(R"([null, "x", null, 7])");
   ASSERT_TRUE(text.begin_array());

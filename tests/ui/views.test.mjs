@@ -81,6 +81,36 @@ test('at most twelve cards; a promotion of three shows three', async () => {
   }
 });
 
+// A price or old price shows only as a finite number from 0 to 10^9: a broken promotion file
+// neither strikes through a negative old price nor writes out a number of hundreds of digits.
+test('promotion cards show only prices from 0 to a billion', async () => {
+  // [price, oldPrice, the price row's text (null: no row), the struck old price]
+  const table = [
+    [1e9, 5, '1,000,000,0005', '5'],
+    [1e9 + 1, 5, null, null],
+    ['1e308', 5, null, null],
+    [1e308, 5, null, null],
+    [-5, 5, null, null],
+    ['-0', 5, null, null],
+    [7, -100, '7', null],
+    [7, '1e308', '7', null],
+    [7, 1e9 + 0.5, '7', null],
+    [7, '1e9', '71,000,000,000', '1,000,000,000'],
+    [0.5, 0.25, '0.50.25', '0.25'],
+    [' 42 ', Number.MAX_VALUE, '42', null],
+  ];
+  const items = table.map(([price, oldPrice], index) => ({ name: `Item ${index}`, art: 'it-gem', price, oldPrice }));
+  const page = await openPage(bench, { replies: { get_store_items: { reply: [] }, get_promo: { reply: { shop: { items } } } } });
+  await page.untilStarted();
+  await page.until(() => document.querySelector('#shop .item__name')?.textContent === 'Item 0');
+  const shownPrices = await page.evaluate(() => [...document.querySelectorAll('#shop .item')].map((card) => [
+    card.querySelector('.item__price')?.textContent ?? null,
+    card.querySelector('.item__price s')?.textContent ?? null,
+  ]));
+  assert.deepEqual(shownPrices, table.map(([, , row, old]) => [row, old]));
+  await page.close();
+});
+
 test('promotion cards: price and struck old price, no price from zero or a value that is no number, badges, glyphs', async () => {
   const markup = '<img src=x onerror=alert(1)>';
   const items = [

@@ -64,21 +64,28 @@ function catalogArt(key) {
   return CATALOG_ARTS.get(keyword) || 'it-chest';
 }
 
-// A price as a number: a number, or a text that reads as one; anything else is no price (NaN).
-function priceValue(value) {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim() !== '') return Number(value);
-  return NaN;
+// The largest price a card shows. A negative price, or one beyond any the store asks, comes from a
+// broken promotion file: it is left out rather than struck through or written out in full
+// ("1e308" would be a row of 309 digits).
+const PRICE_MAX = 1e9;
+
+// A price as the card shows it: a number, or a text that reads as one, finite and from 0 to
+// PRICE_MAX; anything else is no price (null).
+function shownPrice(value) {
+  let number = NaN;
+  if (typeof value === 'number') number = value;
+  else if (typeof value === 'string' && value.trim() !== '') number = Number(value);
+  return Number.isFinite(number) && number >= 0 && number <= PRICE_MAX ? number : null;
 }
 
 // Prices use the web view's default number format (the system's locale), like the game's store.
 function priceLine(item) {
-  const price = priceValue(item.price);
-  if (!Number.isFinite(price) || price <= 0) return null;
+  const price = shownPrice(item.price);
+  if (price === null || price === 0) return null;
   const line = el('div', 'item__price');
   line.append(icon('i-coin'), el('span', '', price.toLocaleString()));
-  const oldPrice = priceValue(item.oldPrice);
-  if (Number.isFinite(oldPrice) && oldPrice !== 0) line.appendChild(el('s', '', oldPrice.toLocaleString()));
+  const oldPrice = shownPrice(item.oldPrice);
+  if (oldPrice !== null && oldPrice !== 0) line.appendChild(el('s', '', oldPrice.toLocaleString()));
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/text.h"
+#include "support/web_url.h"
 
 namespace dunmarra {
 namespace {
@@ -37,9 +38,7 @@ bool is_loopback_authority(std::string_view rest) {
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     authority = authority.substr(0, colon);
   }
-  std::string host;
-  for (char c : authority) host += lower(c);
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+  return is_loopback_host(authority);
 }
 
 }  // namespace
