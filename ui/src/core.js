@@ -140,6 +140,15 @@ function el(tag, cls, text) {
   return node;
 }
 
+// An element holding text from the network (news, release notes, the shop's names). Its language is
+// unknown, and marked so: the page's language must not rule its casing (a Turkish page would put a
+// dotted İ into an English title shown in capitals).
+function remoteEl(tag, cls, text) {
+  const node = el(tag, cls, text);
+  node.setAttribute('lang', '');
+  return node;
+}
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // An icon of the page's sprite.
