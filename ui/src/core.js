@@ -191,10 +191,12 @@ function toast(text) {
   }, TOAST_MS);
 }
 
-// The message line under the bar: hidden when empty.
+// The message line under the bar: hidden when empty. The dock keeps its height, so a long message
+// is cut to its lines there; the whole text shows on hover.
 function setMessage(text, kind = 'info') {
   ui.message.hidden = !text;
   ui.message.textContent = text || '';
+  ui.message.title = text || '';
   ui.message.className = 'message' + (kind === 'error' ? ' is-error' : kind === 'warn' ? ' is-warn' : '');
 }
 
@@ -212,12 +214,16 @@ function setBar(fraction, indeterminate = false) {
   ui.pct.textContent = indeterminate ? '' : Math.round(pct) + '%';
 }
 
+// Both lines are cut with an ellipsis when the dock is narrow; the whole text shows on hover.
 function setPhase(phase, detail = '') {
   ui.phase.textContent = phase;
+  ui.phase.title = phase;
   ui.detail.textContent = detail;
+  ui.detail.title = detail;
 }
 
 function setUpdateNote(text) {
   ui.updateNote.hidden = !text;
   ui.updateNote.textContent = text || '';
+  ui.updateNote.title = text || '';
 }
