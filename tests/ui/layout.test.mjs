@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { boardShown } from './fixtures.mjs';
+import { boardShown, gameSettings } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -275,4 +275,35 @@ for (const lang of ['en', 'tr', 'nl']) {
       await page.close();
     });
   }
+}
+
+// The game's names in the hero, the tip, the shop and the settings, as a player sees them in each language.
+for (const lang of ['en', 'tr', 'nl', 'es']) {
+  test(`${lang}: the hero, the tip, the shop and the settings show the game's names`, async () => {
+    const page = await openPage(bench, { storage: { dmr_lang: lang }, replies: {
+      get_info: { reply: { ...INFO, language: lang } }, get_store_items: { reply: [] }, get_promo: { reply: null },
+      get_game_settings: { reply: gameSettings() },
+    } });
+    await page.untilStarted();
+    const names = await page.evaluate(() => {
+      setChecksOpen(true);
+      $('tip').textContent = t('tip.hollow', 'Cinder Hollow in the Marchlands is where Varkesh and Ilvaran clash.');
+      return [document.querySelector('.eyebrow').textContent, document.querySelector('.hero__title span').textContent,
+        $('tip').textContent];
+    });
+    await page.shot(`names-${lang}-hero`);
+    await page.evaluate(() => { setChecksOpen(false); selectTab('shop'); });
+    await page.page.click('#shop .item__buy');
+    names.push(await page.evaluate(() => [$('shop-title').textContent, ui.toast.textContent]));
+    await page.shot(`names-${lang}-shop`);
+    await page.page.click('#option');
+    await page.until(() => document.querySelector('#settings-pages .row__desc'), undefined, 'the dialog');
+    names.push(await page.evaluate(() => document.querySelector('#settings-pages .row__desc').textContent));
+    await page.shot(`names-${lang}-settings`);
+    const text = JSON.stringify(names);
+    for (const name of ['2.417', 'Ashen Crown', 'Cinder Hollow', 'Marchlands', 'Varkesh', 'Ilvaran', 'Crown Bazaar', '/bazaar']) {
+      assert.ok(text.includes(name), `${lang} lost ${name}: ${text}`);
+    }
+    await page.close();
+  });
 }
