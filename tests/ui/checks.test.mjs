@@ -276,3 +276,20 @@ test('the tips: a random first one, then the next every 6.5 seconds in table ord
   assert.equal(secondText, await page.evaluate((index) => TIPS[index][1], second));
   await page.close();
 });
+
+test('a failed first install leaves no progress of its run beside the error', async () => {
+  const page = await openPage(bench, {
+    replies: { get_info: { reply: { ...INFO, installedVersion: null } }, update_game: { hold: true } },
+  });
+  await page.until(() => state.syncing, undefined, 'the files check');
+  await page.emit('progress', { phase: 'downloading', message: 'Downloading updates…', filesDone: 3, filesTotal: 10,
+    bytesDone: 1048576, bytesTotal: 4194304, speed: 0 });
+  assert.deepEqual((await screen(page)).phase, ['Downloading updates…', '3 / 10 files · 1.0 MB / 4.0 MB']);
+  await page.settle('update_game', { reject: OFFLINE });
+  await page.until(() => state.startup === 0, undefined, 'the start-up');
+  const seen = await screen(page);
+  assert.deepEqual([seen.phase, seen.bar, seen.rows.files, seen.start[1], seen.message],
+    [['The game files need attention', ''], '0%', ['fail', 'Not installed'], 'disabled',
+      "is-error: Can't reach the Dunmarra download server. Check your internet connection and try again."]);
+  await page.close();
+});

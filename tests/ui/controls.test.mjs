@@ -187,3 +187,37 @@ for (const [name, outcome, info, update, message] of QUIET_SWITCHES) {
     await page.close();
   });
 }
+
+test('the installed version\'s warning ends with the game it started', async () => {
+  const page = await startedPage(bench, {
+    check_updates: { reply: NOTHING_NEW }, play: played('4.12.4', OFFLINE_TEXT, JSON.parse(OFFLINE)),
+  });
+  await page.reply('get_info', { reply: { ...INFO, gameRunning: true } });
+  await pressStart(page);
+  assert.equal((await screen(page)).message, `is-warn: ${OFFLINE_TEXT} Starting the installed version.`);
+  await page.reply('get_info', { reply: INFO });
+  await page.emit('game-exited', { code: 0 });
+  await page.until(() => ui.phase.textContent === 'Ready to play!', undefined, 'the ready state');
+  await untilIdle(page);
+  const seen = await screen(page);
+  assert.deepEqual([seen.phase, seen.bar, seen.message, seen.start], [['Ready to play!', 'v4.12.4'], '100%', '',
+    ['Start', 'enabled', true]]);
+  await page.close();
+});
+
+test('a game that ends before play answers: after the reply the ready state, then the check after the game', async () => {
+  const page = await startedPage(bench, { check_updates: { reply: NOTHING_NEW }, play: { hold: true } });
+  const from = (await page.calls()).length;
+  await page.page.click('#play');
+  await page.untilCalled('play');
+  await page.emit('game-exited', { code: 0 });
+  await page.settle('play', played('4.12.4'));
+  await page.until(() => !state.starting && ui.phase.textContent === 'Ready to play!', undefined, 'the ready state');
+  await untilIdle(page);
+  const seen = await screen(page);
+  assert.deepEqual([seen.phase, seen.start, await page.evaluate(() => state.playing)],
+    [['Ready to play!', 'v4.12.4'], ['Start', 'enabled', true], false]);
+  assert.deepEqual(await flowNames(page, from),
+    ['check_updates', 'play', 'get_info', 'get_info', 'server_status', 'check_servers', 'check_updates']);
+  await page.close();
+});

@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { openPage, startBench } from './harness.mjs';
+import { INFO, openPage, startBench } from './harness.mjs';
+import { boardShown, gameSettings } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -188,3 +189,121 @@ test('the settings dialog and a toast sit above the frame', async () => {
   assert.deepEqual(placed, { dialogInside: true, toastAboveBottom: 108, layers: ['30', '20', '1'] });
   await page.close();
 });
+
+// Remote texts with long unbroken words, a price too long for its card, and long messages in the dock.
+const LONG_WORD = 'Dragonfire'.repeat(9);
+const LONG_PATH = '/home/player/.local/share/Dunmarra/game/Data/' + 'textures'.repeat(7) + '/world.pak';
+const LONG_FEEDS = {
+  get_changelog: { reply: { releases: [{ version: '4.12.5', date: '2026-11-10', sections: [
+    { title: LONG_WORD, notes: [`Sharper ${LONG_WORD} on the northern coast.`, 'Birds can be turned off in the settings.'] },
+    { title: 'Fixes', notes: ['Chat keeps its scroll place after a zone change.'] }] }] } },
+  get_news: { reply: [
+    { date: '10 Nov 2026', title: LONG_WORD, body: `The boats are back: ${LONG_WORD}.`, url: 'https://dunmarra.example/news/1' },
+    { date: '', title: 'Server maintenance', body: 'Thursday 06:00 to 08:00.', url: null }] },
+  get_promo: { reply: { shop: { title: 'Winter Sale', items: [
+    { name: 'Gold Premium', art: 'it-gem', badge: '-25% only this weekend', price: 123456789012345, oldPrice: 987654321098765 },
+    { name: LONG_WORD, art: 'it-scroll', price: 300 }, { name: 'Lucky Clover', art: 'it-clover', price: 80 }] } } },
+  get_store_items: { reply: [] },
+};
+
+// The parts of the board's cards that stand out of their card, as text.
+function cardProblems() {
+  const problems = [];
+  const cards = [...document.querySelectorAll('.news__item, .item, .notes')].filter((card) => card.offsetParent !== null);
+  for (const card of cards) {
+    const outer = card.getBoundingClientRect();
+    for (const part of card.querySelectorAll('*')) {
+      const box = part.getBoundingClientRect();
+      // The shop badge sits on its slot's corner by design, inside the card's clip.
+      if (!box.width || part.closest('.item__badge')) continue;
+      if (box.left < outer.left - 0.5 || box.right > outer.right + 0.5) {
+        problems.push(`${part.className || part.localName} "${part.textContent.slice(0, 20)}" leaves ${card.className}`);
+      }
+    }
+  }
+  return problems;
+}
+
+for (const lang of ['en', 'tr', 'nl']) {
+  for (const size of SIZES) {
+    const where = `${lang}-${size.width}x${size.height}`;
+    test(`${where}: long messages keep the dock still, long words stay in their cards, the pennants clear the links`, async () => {
+      const page = await openPage(bench, { viewport: size, storage: { dmr_lang: lang },
+        replies: { ...LONG_FEEDS, get_info: { reply: { ...INFO, language: lang } } } });
+      await page.untilStarted();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+      const still = () => page.evaluate(() => [document.querySelector('.dock').getBoundingClientRect().height,
+        document.querySelector('.hero__crest').getBoundingClientRect().width]);
+      const before = await still();
+      await page.evaluate((offline) => {
+        setMessage(t('warn.installed', '{error} Starting the installed version.', { error: errorText(offline) }), 'warn');
+        setUpdateNote(t('wait.game', 'Update {game} available, it will install when you close the game.', { game: '4.13.0' }));
+      }, JSON.stringify({ args: {}, code: 'offline', message: "Can't reach the Dunmarra download server. Check your internet connection and try again." }));
+      assert.deepEqual(await still(), before, 'a message of many lines and the update note');
+      await page.evaluate((path) => {
+        setUpdateNote('');
+        setMessage(errorText(JSON.stringify({ args: { path }, code: 'accessDenied',
+          message: `Access denied to ${path}. Close the game if it is running and try again.` })), 'error');
+      }, LONG_PATH);
+      assert.deepEqual(await still(), before, 'a long path');
+      const message = await page.evaluate(() => {
+        const card = document.querySelector('.progress').getBoundingClientRect();
+        const line = ui.message.getBoundingClientRect();
+        return [line.right <= card.right && line.bottom <= card.bottom, ui.message.title === ui.message.textContent];
+      });
+      assert.deepEqual(message, [true, true], 'the message stays in its card, whole on hover');
+      assert.deepEqual(await page.evaluate(layoutProblems), []);
+
+      // The blue pennant lies in the hero's corner of the scene: it must not reach the links.
+      const clear = await page.evaluate(() => {
+        const flag = document.querySelector('.flag--ilvaran').getBoundingClientRect();
+        const links = document.querySelector('.hero__links').getBoundingClientRect();
+        return flag.right < links.left || flag.left > links.right || flag.bottom < links.top || flag.top > links.bottom;
+      });
+      assert.ok(clear, 'the pennant is clear of the hero links');
+      await page.page.hover('#play');
+      await page.shot(`polish-${where}-dock`);
+
+      await boardShown(page);
+      assert.deepEqual(await page.evaluate(cardProblems), [], 'notes');
+      await page.shot(`polish-${where}-notes`);
+      for (const tab of ['news', 'shop']) {
+        await page.evaluate((name) => selectTab(name), tab);
+        assert.deepEqual(await page.evaluate(cardProblems), [], tab);
+        await page.shot(`polish-${where}-${tab}`);
+      }
+      await page.close();
+    });
+  }
+}
+
+// The game's names in the hero, the tip, the shop and the settings, as a player sees them in each language.
+for (const lang of ['en', 'tr', 'nl', 'es']) {
+  test(`${lang}: the hero, the tip, the shop and the settings show the game's names`, async () => {
+    const page = await openPage(bench, { storage: { dmr_lang: lang }, replies: {
+      get_info: { reply: { ...INFO, language: lang } }, get_store_items: { reply: [] }, get_promo: { reply: null },
+      get_game_settings: { reply: gameSettings() },
+    } });
+    await page.untilStarted();
+    const names = await page.evaluate(() => {
+      setChecksOpen(true);
+      $('tip').textContent = t('tip.hollow', 'Cinder Hollow in the Marchlands is where Varkesh and Ilvaran clash.');
+      return [document.querySelector('.eyebrow').textContent, document.querySelector('.hero__title span').textContent,
+        $('tip').textContent];
+    });
+    await page.shot(`names-${lang}-hero`);
+    await page.evaluate(() => { setChecksOpen(false); selectTab('shop'); });
+    await page.page.click('#shop .item__buy');
+    names.push(await page.evaluate(() => [$('shop-title').textContent, ui.toast.textContent]));
+    await page.shot(`names-${lang}-shop`);
+    await page.page.click('#option');
+    await page.until(() => document.querySelector('#settings-pages .row__desc'), undefined, 'the dialog');
+    names.push(await page.evaluate(() => document.querySelector('#settings-pages .row__desc').textContent));
+    await page.shot(`names-${lang}-settings`);
+    const text = JSON.stringify(names);
+    for (const name of ['2.417', 'Ashen Crown', 'Cinder Hollow', 'Marchlands', 'Varkesh', 'Ilvaran', 'Crown Bazaar', '/bazaar']) {
+      assert.ok(text.includes(name), `${lang} lost ${name}: ${text}`);
+    }
+    await page.close();
+  });
+}

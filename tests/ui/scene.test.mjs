@@ -110,3 +110,16 @@ test('with reduced motion no ember is drawn and nothing animates, while the skyl
   assert.equal(layer, 20, 'shifted at once, without easing');
   await page.close();
 });
+
+test('embers start when the player switches reduced motion off after the page loaded', async () => {
+  const page = await openPage(bench, { reducedMotion: true });
+  await page.untilStarted();
+  await page.tick(500);
+  assert.equal((await canvasPrint(page)).sum, 0);
+  await page.page.emulateMedia({ reducedMotion: 'no-preference' });
+  // The preference's change reaches the page with its next rendering, and the embers' first frame after it.
+  await page.until(() => !matchMedia('(prefers-reduced-motion: reduce)').matches, undefined, 'the preference off');
+  for (let frames = 0; frames < 50 && (await canvasPrint(page)).sum === 0; ++frames) await page.tick(100);
+  assert.ok((await canvasPrint(page)).sum > 0, 'embers are drawn');
+  await page.close();
+});

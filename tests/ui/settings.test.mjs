@@ -401,3 +401,40 @@ test('a refused language change shows why, keeps the language and does not reloa
     ['Settings are unavailable', 'en', null, true]);
   await page.close();
 });
+
+test('each settings page opens at its top, wherever the page before it was scrolled', async () => {
+  const page = await dialogPage(gameSettings(), 'display', { viewport: { width: 880, height: 480 } });
+  const top = () => page.evaluate(() => $('settings-pages').scrollTop);
+  for (const next of ['graphics', 'display']) {
+    await page.evaluate(() => { $('settings-pages').scrollTop = 10000; });
+    assert.ok(await top() > 0, 'the page scrolls at this size');
+    await page.page.click(`.side-tab[data-page="${next}"]`);
+    assert.equal(await top(), 0, next);
+  }
+  await page.close();
+});
+
+test('a settings reply without every setting is refused like a failed read, never shown as "undefined"', async () => {
+  const partial = gameSettings();
+  delete partial.settings.musicVolume;
+  for (const reply of [partial, { ...gameSettings(), defaults: null }, null]) {
+    const page = await openPage(bench, { replies: { get_game_settings: { reply } } });
+    await page.untilStarted();
+    await page.page.click('#option');
+    await page.until(() => !ui.message.hidden, undefined, 'the error line');
+    assert.deepEqual(await page.evaluate(() => [$('settings').hidden, ui.message.textContent]), [true, 'Settings are unavailable']);
+    await page.close();
+  }
+});
+
+test('Save is disabled while it writes, so a second press writes nothing twice', async () => {
+  const page = await dialogPage(gameSettings(), 'game', { replies: { save_game_settings: { hold: true } } });
+  await page.page.click('#settings-save');
+  await page.untilCalled('save_game_settings');
+  assert.equal(await page.evaluate(() => $('settings-save').disabled), true);
+  await page.evaluate(() => saveSettings());
+  await page.settle('save_game_settings', { reply: null });
+  await page.until(() => $('settings').hidden, undefined, 'the dialog to close');
+  assert.deepEqual([(await writes(page)).length, await page.evaluate(() => $('settings-save').disabled)], [1, false]);
+  await page.close();
+});

@@ -96,3 +96,31 @@ test('the checks summary opens and folds the panel, and Escape closes the settin
   assert.equal(await page.evaluate(() => $('settings').hidden), true);
   await page.close();
 });
+
+test('before the script runs the checks list is closed, and the summary says so to screen readers', async () => {
+  const page = await openPage(bench, { replies: { get_info: { hold: true } } });
+  await page.untilCalled('get_info');
+  assert.deepEqual(await page.evaluate(() => [ui.checks.dataset.open ?? null, ui.checksSummary.getAttribute('aria-expanded')]),
+    [null, 'false']);
+  await page.close();
+});
+
+test('replies the page did not expect fail their checks; Retry shows and the background checks still start', async () => {
+  const page = await openPage(bench, {
+    replies: { update_game: { reply: null }, check_servers: { reply: null }, check_updates: { reply: null } },
+  });
+  await page.until(() => state.startup === 0 && state.lastCheckAt > 0, undefined, 'the start-up');
+  const seen = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll('.check')].map((row) => [row.dataset.check, row.dataset.state]),
+    start: ui.play.disabled,
+    retry: $('retry').hidden,
+  }));
+  assert.deepEqual(seen, {
+    rows: [['launcher', 'ok'], ['files', 'ok'], ['accounts', 'ok'], ['login', 'fail'], ['world', 'fail']],
+    start: true,
+    retry: false,
+  });
+  await page.tick(300000);
+  await page.untilCalled('check_updates');
+  await page.close();
+});

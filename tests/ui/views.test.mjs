@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { openPage, startBench } from './harness.mjs';
-import { NEWS, PROMO, SITE, boardShown } from './fixtures.mjs';
+import { INFO, openPage, startBench } from './harness.mjs';
+import { CHANGELOG, NEWS, PROMO, SITE, boardShown } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -230,4 +230,28 @@ test('no news, or a failed request, says so', async () => {
     assert.equal(await page.evaluate(() => $('news-list').firstElementChild.className), 'news__empty');
     await page.close();
   }
+});
+
+test('remote text in capitals keeps its own casing on a Turkish page; the page\'s own words take Turkish casing', async () => {
+  const page = await openPage(bench, {
+    storage: { dmr_lang: 'tr' },
+    replies: {
+      get_info: { reply: { ...INFO, language: 'tr' } }, get_changelog: { reply: CHANGELOG },
+      get_news: { reply: [{ ...NEWS[0], date: 'Friday 1 Nov' }] }, get_promo: { reply: { shop: { title: 'Winter prizes' } } },
+      get_store_items: { reply: [] },
+    },
+  });
+  await boardShown(page);
+  const capitals = (selector) => page.evaluate((found) => {
+    const shown = [...document.querySelectorAll(found)].find((element) => element.offsetParent !== null);
+    return shown.innerText;
+  }, selector);
+  const seen = { section: await capitals('.notes__section:nth-of-type(2)') };
+  await page.evaluate(() => selectTab('news'));
+  seen.date = await capitals('.news__date');
+  await page.evaluate(() => selectTab('shop'));
+  seen.shop = await capitals('#shop-title');
+  seen.tab = await capitals('.tab[data-tab="highlights"]');
+  assert.deepEqual(seen, { section: 'FIXES', date: 'FRIDAY 1 NOV', shop: 'WINTER PRIZES', tab: 'YENİLİKLER' });
+  await page.close();
 });

@@ -234,6 +234,9 @@ async function checkFiles(repair) {
   let result = null;
   try {
     const reply = await invokeExclusive('update_game', { repair });
+    if (!reply || typeof reply !== 'object' || reply.version === undefined || reply.version === null) {
+      throw new Error('The update answered without a version');
+    }
     state.syncing = false;
     state.filesReady = true;
     setBar(1);
@@ -252,6 +255,8 @@ async function checkFiles(repair) {
     await reloadInfo();
     const installed = state.info && state.info.installedVersion;
     state.filesReady = Boolean(installed);
+    // The run's last progress ("Downloading updates… 3 / 10 files") ended with it.
+    setPhase(t('checks.failFiles', 'The game files need attention'));
     setBar(0);
     if (installed) {
       setCheck('files', 'ok', t('files.couldNotUpdate', 'v{version} (could not update)', { version: installed }));
@@ -272,7 +277,9 @@ async function checkRealm() {
   setCheck('world', 'run', t('realm.connecting', 'Connecting…'));
   const [status, servers] = await Promise.all([
     askStatus(),
-    invoke('check_servers').catch((failure) => ({ error: String(failure) })),
+    invoke('check_servers').then(
+      (reply) => (reply && typeof reply === 'object' ? reply : { error: 'check_servers answered nothing' }),
+      (failure) => ({ error: String(failure) })),
   ]);
   showAskedStatus(status);
   if (gen !== realmGen) return;
@@ -351,6 +358,11 @@ async function runChecks() {
     await checkFiles(false);
     await checkRealm();
     showReady();
+  } catch (fault) {
+    // A reply the page did not expect: the player can still try again, and the background checks
+    // still start (runChecks' callers go on).
+    console.warn('start-up checks:', fault);
+    $('retry').hidden = false;
   } finally {
     state.startup -= 1;
     state.lastCheckAt = Date.now();

@@ -7,9 +7,14 @@
 // A channel switch is under way (until its checks end): a second key press meanwhile is ignored.
 let channelSwitching = false;
 
+// The game ended while Start still waited for play's reply (a game that quits at once): the exit's
+// follow-up runs once the start is over, since until then the page holds the core's busy lock.
+let exitedWhileStarting = false;
+
 async function play() {
   if (state.busy || state.playing || state.starting) return;
   state.starting = true;
+  exitedWhileStarting = false;
   refreshButtons();
   try {
     // It may be installing an update; the game starts after it.
@@ -20,6 +25,10 @@ async function play() {
   } finally {
     state.starting = false;
     refreshButtons();
+  }
+  if (exitedWhileStarting) {
+    exitedWhileStarting = false;
+    await onGameExited();
   }
 }
 
@@ -125,7 +134,13 @@ async function toggleChannel() {
 }
 
 async function onGameExited() {
+  if (state.starting) {
+    exitedWhileStarting = true;
+    return;
+  }
   state.playing = false;
+  // What play said about this run (the installed version started instead) ends with the game.
+  setMessage('');
   await reloadInfo();
   await checkRealm();
   showReady();

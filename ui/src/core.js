@@ -140,6 +140,15 @@ function el(tag, cls, text) {
   return node;
 }
 
+// An element holding text from the network (news, release notes, the shop's names). Its language is
+// unknown, and marked so: the page's language must not rule its casing (a Turkish page would put a
+// dotted İ into an English title shown in capitals).
+function remoteEl(tag, cls, text) {
+  const node = el(tag, cls, text);
+  node.setAttribute('lang', '');
+  return node;
+}
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // An icon of the page's sprite.
@@ -182,10 +191,12 @@ function toast(text) {
   }, TOAST_MS);
 }
 
-// The message line under the bar: hidden when empty.
+// The message line under the bar: hidden when empty. The dock keeps its height, so a long message
+// is cut to its lines there; the whole text shows on hover.
 function setMessage(text, kind = 'info') {
   ui.message.hidden = !text;
   ui.message.textContent = text || '';
+  ui.message.title = text || '';
   ui.message.className = 'message' + (kind === 'error' ? ' is-error' : kind === 'warn' ? ' is-warn' : '');
 }
 
@@ -203,12 +214,16 @@ function setBar(fraction, indeterminate = false) {
   ui.pct.textContent = indeterminate ? '' : Math.round(pct) + '%';
 }
 
+// Both lines are cut with an ellipsis when the dock is narrow; the whole text shows on hover.
 function setPhase(phase, detail = '') {
   ui.phase.textContent = phase;
+  ui.phase.title = phase;
   ui.detail.textContent = detail;
+  ui.detail.title = detail;
 }
 
 function setUpdateNote(text) {
   ui.updateNote.hidden = !text;
   ui.updateNote.textContent = text || '';
+  ui.updateNote.title = text || '';
 }

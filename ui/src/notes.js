@@ -142,10 +142,10 @@ function changelogBanner(releases) {
       list.appendChild(heading);
     }
     for (const section of release.sections) {
-      if (section.title) list.appendChild(el('p', 'notes__section', section.title));
+      if (section.title) list.appendChild(remoteEl('p', 'notes__section', section.title));
       const items = el('ul', 'notes__list');
       for (const note of section.notes) {
-        const line = el('li', '', note);
+        const line = remoteEl('li', '', note);
         items.appendChild(line);
         if (index === 0) lines.push(line);
       }

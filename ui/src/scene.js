@@ -43,7 +43,9 @@ function drawEmber(context, ember, fade) {
 
 function embers() {
   const canvas = document.querySelector('.scene__embers');
-  if (!canvas || reducedMotion()) return;
+  // Under reduced motion at load the embers are still made, only not started: the preference's
+  // change listener below starts them once the player switches it off.
+  if (!canvas) return;
   const context = canvas.getContext('2d');
   if (!context) return;
 

@@ -53,6 +53,16 @@ const KEYS = Object.freeze([
   ['Wheel', 'keys.zoom', 'Zoom the camera', 'keys.wheel'],
 ]);
 
+// The fields of get_game_settings' settings and defaults; a reply missing any of them is unusable.
+const GAME_SETTING_FIELDS = Object.freeze([
+  'windowMode', 'exclusiveFullscreen', 'width', 'height', 'vsync', 'viewDistance', 'shadows', 'textureLow',
+  'skillEffects', 'weather', 'birds', 'music', 'musicVolume', 'musicVolumeLast', 'effects', 'effectsVolume',
+  'effectsVolumeLast', 'systemCursor', 'cameraDistance', 'showFps', 'fpsLimit', 'graphicsPreset', 'textureFilter',
+  'antiAlias', 'characterDetail', 'renderer',
+]);
+// The core's own sentence for settings that cannot be read, shown for a reply the dialog cannot use.
+const SETTINGS_UNAVAILABLE = 'Settings are unavailable';
+
 const RELOAD_LOOK_MS = 1000;  // how often a saved language change looks for an idle launcher
 let reloadTimer = 0;
 
@@ -140,12 +150,22 @@ function settingsPages(model) {
 
 // ---- the dialog ----
 
+function completeSettings(values) {
+  return values !== null && typeof values === 'object'
+    && GAME_SETTING_FIELDS.every((field) => values[field] !== undefined && values[field] !== null);
+}
+
 async function openSettings() {
   let reply;
   try {
     reply = await invoke('get_game_settings');
   } catch (failure) {
     setMessage(errorText(failure), 'error');
+    return;
+  }
+  if (!reply || !completeSettings(reply.settings) || !completeSettings(reply.defaults)) {
+    console.warn('game settings: a reply without every setting', reply);
+    setMessage(errorText(SETTINGS_UNAVAILABLE), 'error');
     return;
   }
   settings.info = reply;
@@ -167,8 +187,11 @@ function closeSettings() {
 
 async function saveSettings() {
   const model = settings.model;
-  if (!model) return;
+  const button = $('settings-save');
+  if (!model || button.disabled) return;
   const { afterStart, ...game } = model;
+  // One save at a time: a second press while the first writes would write the same file twice.
+  button.disabled = true;
   try {
     await invoke('save_game_settings', { settings: game });
     if (state.info && afterStart !== state.info.afterStart) renderInfo(await invoke('set_after_start', { value: afterStart }));
@@ -176,6 +199,8 @@ async function saveSettings() {
     // The dialog stays open with the edits, so Save can be tried again.
     toast(errorText(failure));
     return;
+  } finally {
+    button.disabled = false;
   }
   closeSettings();
   toast(t('toast.saved', 'Settings saved. They apply when the game starts.'));
@@ -214,7 +239,11 @@ function renderSettingsPage() {
   if (page.keys) parts.push(keyTable());
   else parts.push(...page.rows.map((row) => settingsRow(row, section)));
   section.replaceChildren(...parts);
-  if (!refill) container.replaceChildren(section);
+  if (!refill) {
+    container.replaceChildren(section);
+    // The pages share one scrolling box: a page shown anew starts at its top, not where the last one was left.
+    container.scrollTop = 0;
+  }
   if (focused) section.querySelector(`[data-focus-key="${focused}"]`)?.focus();
 }
 

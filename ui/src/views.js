@@ -126,12 +126,12 @@ function shopCard(it, fromCatalog) {
     fillPicture(slot, it);
   } else {
     slot.appendChild(icon(ARTS.has(it.art) ? it.art : 'it-chest', 'item__glyph'));
-    if (hasBadge(it.badge)) slot.appendChild(el('span', 'item__badge', remoteText(it.badge)));
+    if (hasBadge(it.badge)) slot.appendChild(remoteEl('span', 'item__badge', remoteText(it.badge)));
   }
-  const name = el('div', 'item__name', remoteText(it.name));
+  const name = remoteEl('div', 'item__name', remoteText(it.name));
   name.title = name.textContent;
   card.append(slot, name);
-  if (fromCatalog && remoteText(it.category)) card.appendChild(el('div', 'item__cat', remoteText(it.category)));
+  if (fromCatalog && remoteText(it.category)) card.appendChild(remoteEl('div', 'item__cat', remoteText(it.category)));
   const price = fromCatalog ? null : priceLine(it);
   if (price) card.appendChild(price);
   const buy = el('button', 'item__buy', t('shop.inGame', 'In game'));
@@ -142,7 +142,10 @@ function shopCard(it, fromCatalog) {
 }
 
 function renderShop() {
-  $('shop-title').textContent = shop.title || SHOP_TITLE;
+  const title = $('shop-title');
+  title.textContent = shop.title || SHOP_TITLE;
+  // The store's own name is English; a promotion's title is in a language the page cannot know.
+  title.setAttribute('lang', shop.title ? '' : 'en');
   const fromCatalog = Array.isArray(shop.catalog) && shop.catalog.length > 0;
   const source = fromCatalog ? shop.catalog : shop.promoItems || DEFAULT_SHOP_ITEMS;
   $('shop').replaceChildren(...source.slice(0, SHOP_CARDS).map((it) => shopCard(it, fromCatalog)));
@@ -176,9 +179,9 @@ async function loadShop() {
 
 function newsItem(item) {
   const row = el('li', 'news__item');
-  if (remoteText(item.date)) row.appendChild(el('div', 'news__date', remoteText(item.date)));
-  row.appendChild(el('h3', 'news__title', remoteText(item.title)));
-  if (remoteText(item.body)) row.appendChild(el('p', 'news__body', remoteText(item.body)));
+  if (remoteText(item.date)) row.appendChild(remoteEl('div', 'news__date', remoteText(item.date)));
+  row.appendChild(remoteEl('h3', 'news__title', remoteText(item.title)));
+  if (remoteText(item.body)) row.appendChild(remoteEl('p', 'news__body', remoteText(item.body)));
   const url = remoteText(item.url);
   if (url) {
     const more = el('button', 'news__more');
