@@ -64,7 +64,14 @@ function adoptLoops() {
   }
 }
 
-// Shows every loop at the last step of its rate before the clock; returns when the next step is due.
+// Milliseconds from now to the next tick of the loops' clock: the embers step on the same ticks.
+function untilNextLoopTick() {
+  const wait = LOOP_TICK_MS - (loopClock() % LOOP_TICK_MS);
+  return wait < 1 ? wait + LOOP_TICK_MS : wait;
+}
+
+// Shows every loop as it was at the last tick of its rate; returns when the next step is due. The
+// ticks are shared, so the loops (and the embers) that move at a tick are painted in one frame.
 function stepLoops() {
   const clock = loopClock();
   let next = Infinity;
@@ -75,10 +82,10 @@ function stepLoops() {
       continue;
     }
     const every = LOOP_TICKS[animation.animationName] * LOOP_TICK_MS;
-    const steps = Math.floor((clock - start) / every);
-    const shown = steps * every;
+    const tick = Math.floor(clock / every) * every;
+    const shown = Math.max(0, tick - start);
     if (animation.currentTime !== shown) animation.currentTime = shown;
-    next = Math.min(next, start + (steps + 1) * every - clock);
+    next = Math.min(next, tick + every - clock);
   }
   return next;
 }

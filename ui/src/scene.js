@@ -10,11 +10,10 @@ const EMBER_SWAY_STEP = 0.012;
 const EMBER_SWAY_PX = 0.2;
 const EMBER_GONE_Y = -10;          // risen this far above the top, an ember starts anew below the bottom
 const EMBER_SPAWN_BELOW_PX = 10;
-// The embers' speeds are per 60th of a second; they are drawn at most 30 times a second, each step
-// moving them by the time since the last one (at most a tenth of a second after a stall, so a busy
-// machine never makes them jump).
+// The embers' speeds are per 60th of a second; they are drawn on the ticks of the other loops (at
+// most 30 a second, loops.js), each step moving them by the time since the last one (at most a
+// tenth of a second after a stall, so a busy machine never makes them jump).
 const EMBER_UNIT_MS = 1000 / 60;
-const EMBER_FRAME_MS = 1000 / 30;
 const EMBER_MAX_STEP_MS = 100;
 
 const REDUCED_MOTION = window.matchMedia('(prefers-reduced-motion: reduce)');
@@ -95,13 +94,13 @@ function embers() {
     const now = performance.now();
     draw(Math.min(EMBER_MAX_STEP_MS, now - last) / EMBER_UNIT_MS);
     last = now;
-    timer = setTimeout(step, EMBER_FRAME_MS);
+    timer = setTimeout(step, untilNextLoopTick());
   };
   const resume = () => {
     if (timer || !pageLooked() || reducedMotion()) return;
     // Going on from where they stopped: the rest did not move them.
     last = performance.now();
-    timer = setTimeout(step, EMBER_FRAME_MS);
+    timer = setTimeout(step, untilNextLoopTick());
   };
   onLookedChange(resume);
   REDUCED_MOTION.addEventListener('change', resume);
