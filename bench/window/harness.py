@@ -12,7 +12,7 @@ Both run the same timing marks (marks.js) and probe (probe.js). Figures:
     page's decorative loops rest), then minimized (percent of one core), of the process tree and,
     apart, of the X server that composites what it paints;
   - the CPU one step of the page's loops costs: what focused costs beyond unfocused, per step, at
-    the loops' 30 steps a second.
+    the loops' 20 steps a second.
 """
 
 import json
@@ -44,7 +44,7 @@ IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 SETTLE_SECONDS = float(os.environ.get("BENCH_SETTLE_SECONDS", "10"))
 # The bare window's engine setting, to compare the two (default: the launcher's own).
 BARE_ACCELERATION = os.environ.get("BENCH_BARE_ACCELERATION", "")
-LOOP_STEPS_PER_SECOND = 30
+LOOP_STEPS_PER_SECOND = 20
 REPORT_LIMIT = 60.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -201,7 +201,7 @@ def idle_with_x(program, display):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1)
-            elsewhere = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(other.pid)],
+            elsewhere = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Xmessage"],
                                        env=display.env, capture_output=True, text=True, timeout=10).stdout.split()
             if elsewhere:
                 subprocess.run(["xdotool", "windowactivate", "--sync", elsewhere[0]], env=display.env, timeout=10)
@@ -385,6 +385,10 @@ def write_readme(text):
     README.write_text(readme)
 
 
+LAUNCHER_POLICY = "never"
+BARE_POLICY_NOTE = (f"; this run gave the bare window `{BARE_ACCELERATION}`" if BARE_ACCELERATION else "")
+
+
 def section_text(results, info):
     launcher, bare = results["launcher"], results["bare"]
     return f"""## The whole launcher, beside a bare window
@@ -410,9 +414,20 @@ page: run the bench again when it changes); paint mark: {launcher['paint_source'
   than the wall times. Peak memory: the sum of VmHWM of the process and every
   descendant (web process, network process) at the end of the idle phases; a sum of peaks, so a
   little above the true peak of the sum. CPU: utime + stime of the same trees over the idle window,
-  shown and then minimized with `xdotool windowminimize`; the X server's own share is given apart,
-  since on Xvfb it does the compositing a desktop's compositor would do.
+  shown with the focus, then shown while another window (`xmessage`) has the focus, then minimized
+  with `xdotool windowminimize`; the X server's own share is given apart, since on Xvfb it does the
+  compositing a desktop's compositor would do. The CPU per step is what the focused page costs beyond
+  the resting one, divided by the loops' 20 steps a second.
+- Engine: both windows draw with WebKit's hardware-acceleration policy `{LAUNCHER_POLICY}`
+  (`src/shell/rendering.cpp` says why){BARE_POLICY_NOTE}.
 - Processes at the end: launcher {launcher['processes']}, bare window {bare['processes']}.
+
+Before the page stepped its loops itself (2026-12-13, the same machine, WebKitGTK 2.50.6, every loop
+left to the engine and never resting while shown, the cards blurring the scene behind them): idle
+with the page shown 301.53% of one core for the launcher and 233.33% for the bare window (the window
+was focused; unfocused was not measured apart, and cost the same, since nothing rested); minimized
+0.13% and 0.10%; a frame cost about 0.5 s of CPU in software painting; start to first paint 573 and
+516 ms, to get_info shown 986 and 937 ms; peak memory 734.3 and 699.9 MiB.
 
 ### Where the launcher loses, and why
 

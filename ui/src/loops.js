@@ -4,8 +4,9 @@
 // loop asks for a new frame as often as one can be painted, and where the window is painted in
 // software (no GPU, or a virtual display) each frame repaints large parts of the window: the shown
 // launcher kept two to three cores busy. None of them moves more than a few pixels a second, except
-// the sheen and the shimmer, so stepping them at most 30 times a second (the slow ones less often)
-// shows the same picture at the same moment of each loop. Their steps fall on the same ticks, so
+// the sheen and the shimmer, so stepping them 20 times a second (the slow ones less often) shows the
+// same picture at the same moment of each loop; each step of the shown page repaints most of the
+// window in software (the embers' canvas covers it), so the rate is what the page costs. Their steps fall on the same ticks, so
 // one repaint serves all the loops that moved.
 //
 // They rest while nobody looks at the page: while the window is hidden (minimised) or has lost the
@@ -13,7 +14,7 @@
 // soon as it is looked at again. What informs (a running check's spinner, the indeterminate bar,
 // the toast) is not decorative and always moves.
 
-const LOOP_TICK_MS = 1000 / 30;
+const LOOP_TICK_MS = 1000 / 20;
 // Ticks between two steps of each loop: a loop that moves a pixel or less in a few ticks steps less often.
 const LOOP_TICKS = Object.freeze({
   rays: 3, fog: 3, flicker: 2, wave: 2, float: 2, halo: 2, ping: 2, breathe: 2, sheen: 1, shimmer: 1,

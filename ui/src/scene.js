@@ -10,8 +10,8 @@ const EMBER_SWAY_STEP = 0.012;
 const EMBER_SWAY_PX = 0.2;
 const EMBER_GONE_Y = -10;          // risen this far above the top, an ember starts anew below the bottom
 const EMBER_SPAWN_BELOW_PX = 10;
-// The embers' speeds are per 60th of a second; they are drawn on the ticks of the other loops (at
-// most 30 a second, loops.js), each step moving them by the time since the last one (at most a
+// The embers' speeds are per 60th of a second; they are drawn on the ticks of the other loops (20 a
+// second, loops.js), each step moving them by the time since the last one (at most a
 // tenth of a second after a stall, so a busy machine never makes them jump).
 const EMBER_UNIT_MS = 1000 / 60;
 const EMBER_MAX_STEP_MS = 100;
