@@ -419,7 +419,7 @@ page: run the bench again when it changes); paint mark: {launcher['paint_source'
   compositing a desktop's compositor would do. The CPU per step is what the focused page costs beyond
   the resting one, divided by the loops' 20 steps a second.
 - Engine: both windows draw with WebKit's hardware-acceleration policy `{LAUNCHER_POLICY}`
-  (`src/shell/rendering.cpp` says why){BARE_POLICY_NOTE}.
+  (`src/shell/rendering.h` says why){BARE_POLICY_NOTE}.
 - Processes at the end: launcher {launcher['processes']}, bare window {bare['processes']}.
 
 Before the page stepped its loops itself (2026-12-13, the same machine, WebKitGTK 2.50.6, every loop
