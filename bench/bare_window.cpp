@@ -3,7 +3,7 @@
 // answers every call from a table of replies. Nothing of the launcher runs: no state, no log, no
 // HTTP client, no task pool, no single-instance lock. Whatever it costs, the launcher cannot cost less.
 //
-//   bench_bare_window --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE]
+//   bench_bare_window --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE] [--acceleration always|never]
 //
 // FILE of --replies: a JSON object {command: {"ok": bool, "value": text}}; a command it lacks is
 // rejected. --data keeps the page's storage in DIR as the launcher keeps it in its data folder
@@ -27,6 +27,7 @@
 #include "app/frontend_assets.h"
 #include "app/page_bridge.h"
 #include "shell/page_scheme.h"
+#include "shell/rendering.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
   if (!options.contains("--replies")) {
-    std::fprintf(stderr, "usage: %s --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE]\n",
+    std::fprintf(stderr, "usage: %s --replies FILE [--data DIR] [--start-script FILE] [--probe FILE --report FILE] [--acceleration always|never]\n",
                  argv[0]);
     return 2;
   }
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Drawn as the launcher draws, unless the bench compares the engine's other way (--acceleration).
+  const auto acceleration = parse_acceleration(options["--acceleration"]);
+  apply_rendering_settings(webkit_web_view_get_settings(view), acceleration.value_or(LAUNCHER_ACCELERATION));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), probe.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);

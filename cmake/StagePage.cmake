@@ -9,7 +9,7 @@
 
 cmake_minimum_required(VERSION 3.25)  # new policies: "@NAME@" in a quoted text stays as written
 
-set(APP_SOURCES core status checks updates controls notes views settings scene main)
+set(APP_SOURCES core status checks updates controls notes views settings loops scene main)
 set(COPIED_FILES index.html styles.css i18n.js i18n/tr.js i18n/nl.js i18n/es.js
     crest.png fonts/Cinzel.ttf fonts/Inter.woff2 fonts/OFL-Cinzel.txt fonts/OFL-Inter.txt)
 

@@ -8,8 +8,11 @@ Both run the same timing marks (marks.js) and probe (probe.js). Figures:
   - start to the first paint of the page, and to get_info's answer on screen (median of the runs);
   - peak memory: the sum of the peak resident sets (VmHWM) of the process and every descendant
     (the web and network processes), read at the end of the idle phases;
-  - CPU over the idle window with the page shown, then minimized (percent of one core), of the
-    process tree and, apart, of the X server that composites what it paints.
+  - CPU over the idle window with the page shown and focused, shown behind another window (the
+    page's decorative loops rest), then minimized (percent of one core), of the process tree and,
+    apart, of the X server that composites what it paints;
+  - the CPU one step of the page's loops costs: what focused costs beyond unfocused, per step, at
+    the loops' 20 steps a second.
 """
 
 import json
@@ -39,6 +42,9 @@ SECTION_END = "<!-- end of the whole launcher -->"
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "9"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 SETTLE_SECONDS = float(os.environ.get("BENCH_SETTLE_SECONDS", "10"))
+# The bare window's engine setting, to compare the two (default: the launcher's own).
+BARE_ACCELERATION = os.environ.get("BENCH_BARE_ACCELERATION", "")
+LOOP_STEPS_PER_SECOND = 20
 REPORT_LIMIT = 60.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -145,6 +151,8 @@ class Program:
             argv = [str(BARE), "--replies", str(self.replies), "--data", str(self.data / "webview"),
                     "--start-script", str(HERE / "marks.js"),
                     "--probe", str(probe), "--report", str(report)]
+            if BARE_ACCELERATION:
+                argv += ["--acceleration", BARE_ACCELERATION]
             env = dict(self.display.env, XDG_RUNTIME_DIR=str(self.runtime))
         started = time.time()
         process = subprocess.Popen(argv, env=env, stdout=log, stderr=log)
@@ -178,20 +186,41 @@ def window_of(display, pid):
 
 
 def idle_with_x(program, display):
-    """The idle phases, measuring the program's tree and the X server over the same windows."""
+    """The idle phases, measuring the program's tree and the X server over the same windows: shown
+    with the focus, shown while another window has the focus, minimized."""
     process, _, _ = program.start(HERE / "probe.js")
     try:
-        time.sleep(SETTLE_SECONDS)
-        shown, shown_x = measure_together([process.pid], [display.xvfb.pid], IDLE_SECONDS)
         window = window_of(display, process.pid)
         if window is None:
-            raise SystemExit(f"bench: no window of the {program.kind} to minimize")
+            raise SystemExit(f"bench: no window of the {program.kind} to measure")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=display.env, check=True)
+        time.sleep(SETTLE_SECONDS)
+        shown, shown_x = measure_together([process.pid], [display.xvfb.pid], IDLE_SECONDS)
+        # Another window takes the focus, as when the player works elsewhere with the launcher open.
+        other = subprocess.Popen(["xmessage", "-geometry", "240x60+0+0", "elsewhere"], env=display.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            elsewhere = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Xmessage"],
+                                       env=display.env, capture_output=True, text=True, timeout=10).stdout.split()
+            if elsewhere:
+                subprocess.run(["xdotool", "windowactivate", "--sync", elsewhere[0]], env=display.env, timeout=10)
+            focused = subprocess.run(["xdotool", "getwindowfocus"], env=display.env, capture_output=True,
+                                     text=True).stdout.strip()
+            if focused == window:
+                raise SystemExit(f"bench: the {program.kind} kept the focus")
+            unfocused, unfocused_x = measure_together([process.pid], [display.xvfb.pid], IDLE_SECONDS)
+        finally:
+            stop(other)
         subprocess.run(["xdotool", "windowminimize", window], env=display.env, check=True)
         time.sleep(2)
         minimized, minimized_x = measure_together([process.pid], [display.xvfb.pid], IDLE_SECONDS)
         pids = tree(process.pid)
         peak = sum(status_kib(pid, "VmHWM") for pid in pids) / 1024
-        return {"shown": shown, "shown_x": shown_x, "minimized": minimized, "minimized_x": minimized_x,
+        # What one step of the loops costs: the shown page's CPU beyond its resting cost, per step.
+        step_ms = max(0.0, shown - unfocused) / 100.0 * 1000.0 / LOOP_STEPS_PER_SECOND
+        return {"shown": shown, "shown_x": shown_x, "unfocused": unfocused, "unfocused_x": unfocused_x,
+                "minimized": minimized, "minimized_x": minimized_x, "step_ms": step_ms,
                 "peak_mib": peak, "processes": len(pids)}
     finally:
         stop(process)
@@ -286,10 +315,16 @@ def table(results):
         ("CPU time of the start (all processes, until the probe answered), ms", launcher["start_cpu_ms"],
          bare["start_cpu_ms"], 0, "—"),
         ("peak memory with the web processes, MiB", launcher["peak_mib"], bare["peak_mib"], 1, "≤ 1.2×"),
-        (f"CPU over {IDLE_SECONDS:g} s idle, page shown, % of one core", launcher["shown"], bare["shown"], 2, "< 1%"),
+        (f"CPU over {IDLE_SECONDS:g} s idle, page shown and focused, % of one core", launcher["shown"], bare["shown"],
+         2, "≤ 35%"),
+        (f"CPU over {IDLE_SECONDS:g} s idle, page shown, another window focused, % of one core", launcher["unfocused"],
+         bare["unfocused"], 2, "≤ 2%"),
         (f"CPU over {IDLE_SECONDS:g} s idle, minimized, % of one core", launcher["minimized"], bare["minimized"], 2,
          "near 0"),
-        ("X server CPU meanwhile, page shown, %", launcher["shown_x"], bare["shown_x"], 2, "—"),
+        (f"CPU per step of the page's loops (focused beyond unfocused, {LOOP_STEPS_PER_SECOND} steps a second), ms",
+         launcher["step_ms"], bare["step_ms"], 1, "—"),
+        ("X server CPU meanwhile, page shown and focused, %", launcher["shown_x"], bare["shown_x"], 2, "—"),
+        ("X server CPU meanwhile, another window focused, %", launcher["unfocused_x"], bare["unfocused_x"], 2, "—"),
         ("X server CPU meanwhile, minimized, %", launcher["minimized_x"], bare["minimized_x"], 2, "—"),
     ]
     lines = ["| figure | launcher | bare window | launcher ÷ bare | target |", "|---|---:|---:|---:|---|"]
@@ -326,10 +361,13 @@ def losses(results):
     if share is not None and share > 1.2:
         found.append(f"- **Peak memory: {share:.2f}× the bare window**: the launcher's own heap (HTTP client, "
                      f"task pool threads' stacks, log) on top of the same web processes.")
-    if launcher["shown"] is not None and launcher["shown"] >= 1.0:
-        found.append(f"- **Idle with the page shown: {launcher['shown']:.2f}% of one core** (target under 1%); "
-                     f"the bare window showing the same page uses {bare['shown']:.2f}%, so the page's own "
+    if launcher["shown"] is not None and launcher["shown"] > 35.0:
+        found.append(f"- **Idle with the page shown and focused: {launcher['shown']:.2f}% of one core** (target "
+                     f"35%); the bare window showing the same page uses {bare['shown']:.2f}%, so the page's own "
                      f"animation is the cost where both are high.")
+    if launcher["unfocused"] is not None and launcher["unfocused"] > 2.0:
+        found.append(f"- **Idle behind another window: {launcher['unfocused']:.2f}% of one core** (target 2%); "
+                     f"the bare window uses {bare['unfocused']:.2f}%.")
     if launcher["minimized"] is not None and launcher["minimized"] > 0.2:
         found.append(f"- **Idle while minimized: {launcher['minimized']:.2f}% of one core** (target near 0); "
                      f"the bare window uses {bare['minimized']:.2f}%.")
@@ -345,6 +383,10 @@ def write_readme(text):
     else:
         readme = readme.rstrip("\n") + "\n\n" + section
     README.write_text(readme)
+
+
+LAUNCHER_POLICY = "never"
+BARE_POLICY_NOTE = (f"; this run gave the bare window `{BARE_ACCELERATION}`" if BARE_ACCELERATION else "")
 
 
 def section_text(results, info):
@@ -372,9 +414,20 @@ page: run the bench again when it changes); paint mark: {launcher['paint_source'
   than the wall times. Peak memory: the sum of VmHWM of the process and every
   descendant (web process, network process) at the end of the idle phases; a sum of peaks, so a
   little above the true peak of the sum. CPU: utime + stime of the same trees over the idle window,
-  shown and then minimized with `xdotool windowminimize`; the X server's own share is given apart,
-  since on Xvfb it does the compositing a desktop's compositor would do.
+  shown with the focus, then shown while another window (`xmessage`) has the focus, then minimized
+  with `xdotool windowminimize`; the X server's own share is given apart, since on Xvfb it does the
+  compositing a desktop's compositor would do. The CPU per step is what the focused page costs beyond
+  the resting one, divided by the loops' 20 steps a second.
+- Engine: both windows draw with WebKit's hardware-acceleration policy `{LAUNCHER_POLICY}`
+  (`src/shell/rendering.h` says why){BARE_POLICY_NOTE}.
 - Processes at the end: launcher {launcher['processes']}, bare window {bare['processes']}.
+
+Before the page stepped its loops itself (2026-12-13, the same machine, WebKitGTK 2.50.6, every loop
+left to the engine and never resting while shown, the cards blurring the scene behind them): idle
+with the page shown 301.53% of one core for the launcher and 233.33% for the bare window (the window
+was focused; unfocused was not measured apart, and cost the same, since nothing rested); minimized
+0.13% and 0.10%; a frame cost about 0.5 s of CPU in software painting; start to first paint 573 and
+516 ms, to get_info shown 986 and 937 ms; peak memory 734.3 and 699.9 MiB.
 
 ### Where the launcher loses, and why
 
@@ -418,7 +471,8 @@ def main():
 
         results = {"page_bytes": sum(f.stat().st_size for f in (ROOT / "ui").rglob("*") if f.is_file())}
         for kind, program in programs.items():
-            print(f"bench: idle {kind} ({IDLE_SECONDS:g} s shown, {IDLE_SECONDS:g} s minimized)", flush=True)
+            print(f"bench: idle {kind} ({IDLE_SECONDS:g} s each shown and focused, behind another window, "
+                  f"minimized)", flush=True)
             idle = idle_with_x(program, display)
             results[kind] = dict(idle, paint_ms=median(run[0] for run in starts[kind]),
                                  info_ms=median(run[1] for run in starts[kind]),

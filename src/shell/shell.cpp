@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/web_sandbox.h"
 #include "shell/page_scheme.h"
+#include "shell/rendering.h"
 #include "shell/window_handle.h"
 
 namespace dunmarra {
@@ -206,6 +207,7 @@ void Shell::create_window() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_rendering_settings(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -196,6 +196,12 @@ class Run:
                         XDG_DATA_HOME=str(self.work / "data"), XDG_CONFIG_HOME=str(self.work / "config"),
                         XDG_CACHE_HOME=str(self.work / "cache"), XDG_RUNTIME_DIR=str(self.work / "runtime"),
                         NO_AT_BRIDGE="1", DEMO_GAME_SECONDS="1")
+        # The desktop asks for reduced motion (GTK's animations off, which WebKit reports to the page as
+        # the reduced-motion preference): the run looks at the checks, the controls and the files, not at
+        # the scene, whose loops would otherwise keep the software-painted window busy between the steps.
+        settings = self.work / "config" / "gtk-3.0" / "settings.ini"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text("[Settings]\ngtk-enable-animations=false\n")
         self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                                stderr=open(self.work / "openbox.log", "wb"))
 

@@ -31,6 +31,21 @@ function setHidden(page, hidden) {
   }, hidden);
 }
 
+// Takes the focus from the window or gives it back, as the player switching to another window does.
+function setFocused(page, focused) {
+  return page.evaluate((value) => {
+    document.hasFocus = () => value;
+    window.dispatchEvent(new FocusEvent(value ? 'focus' : 'blur'));
+  }, focused);
+}
+
+// The time and state of each endless loop, by its keyframes' name (the first of a name).
+function loopStates(page) {
+  return page.evaluate(() => Object.fromEntries(document.getAnimations()
+    .filter((animation) => animation.effect.getTiming().iterations === Infinity).reverse()
+    .map((animation) => [animation.animationName, { time: animation.currentTime, state: animation.playState }])));
+}
+
 test('the skyline follows the pointer from -1 at the left edge to 1 at the right', async () => {
   const page = await openPage(bench, { reducedMotion: false });
   await page.untilStarted();
@@ -121,5 +136,35 @@ test('embers start when the player switches reduced motion off after the page lo
   await page.until(() => !matchMedia('(prefers-reduced-motion: reduce)').matches, undefined, 'the preference off');
   for (let frames = 0; frames < 50 && (await canvasPrint(page)).sum === 0; ++frames) await page.tick(100);
   assert.ok((await canvasPrint(page)).sum > 0, 'embers are drawn');
+  await page.close();
+});
+
+test('the decorative loops and the embers rest while the window has lost the focus; the spinner turns on', async () => {
+  // The realm check stays pending: its row shows a spinner, which informs and never rests.
+  const page = await openPage(bench, { reducedMotion: false, replies: { check_servers: { hold: true } } });
+  await page.until(() => document.querySelector('.check[data-state="run"]'), undefined, 'a running check');
+  const decorative = ['rays', 'fog', 'flicker', 'wave', 'float', 'halo', 'sheen'];
+  await page.tick(1000);
+  const looked = await loopStates(page);
+  for (const name of decorative) assert.equal(looked[name]?.state, 'paused', `${name} is stepped by the page`);
+  assert.equal(looked.spin.state, 'running');
+
+  await page.tick(500);
+  const before = await loopStates(page);
+  assert.ok(before.sheen.time > looked.sheen.time && before.rays.time > looked.rays.time, 'the loops go on while looked at');
+  await setFocused(page, false);
+  const embers = await canvasPrint(page);
+  await page.tick(3000);
+  const resting = await loopStates(page);
+  for (const name of decorative) assert.equal(resting[name].time, before[name].time, `${name} rests`);
+  assert.deepEqual(await canvasPrint(page), embers, 'no ember moves');
+  assert.equal(resting.spin.state, 'running', 'the spinner turns on');
+
+  await setFocused(page, true);
+  await page.tick(100);
+  const back = await loopStates(page);
+  assert.ok(back.sheen.time > before.sheen.time && back.sheen.time <= before.sheen.time + 100,
+    `the sheen goes on from where it stopped: ${before.sheen.time} -> ${back.sheen.time}`);
+  assert.notDeepEqual(await canvasPrint(page), embers, 'the embers go on');
   await page.close();
 });

@@ -61,6 +61,7 @@ function onKeyDown(event) {
 
 async function main() {
   await settleLanguage();
+  startLoops();
   embers();
   parallax();
   wireControls();

@@ -1,7 +1,8 @@
-// The animated scene behind the frame. The style sheet paints and loops the glow, rays, skyline,
-// windows, pennants and fog; this file adds the rising embers on the canvas and the skyline's
-// parallax. It is decoration only: with the reduced-motion preference no ember is drawn, and
-// nothing is drawn while the window is hidden (minimised while the game runs), so it costs nothing.
+// The animated scene behind the frame. The style sheet paints the glow, rays, skyline, windows,
+// pennants and fog, and loops.js steps their loops; this file adds the rising embers on the canvas
+// and the skyline's parallax. It is decoration only: with the reduced-motion preference no ember is
+// drawn, and like the other decorative loops the embers rest while nobody looks at the window
+// (hidden, minimised while the game runs, or without the focus), so it then costs nothing.
 
 const EMBER_COUNT = 60;
 const EMBER_MAX_PIXEL_RATIO = 2;   // the drawing buffer never exceeds twice the CSS size
@@ -9,6 +10,11 @@ const EMBER_SWAY_STEP = 0.012;
 const EMBER_SWAY_PX = 0.2;
 const EMBER_GONE_Y = -10;          // risen this far above the top, an ember starts anew below the bottom
 const EMBER_SPAWN_BELOW_PX = 10;
+// The embers' speeds are per 60th of a second; they are drawn on the ticks of the other loops (20 a
+// second, loops.js), each step moving them by the time since the last one (at most a
+// tenth of a second after a stall, so a busy machine never makes them jump).
+const EMBER_UNIT_MS = 1000 / 60;
+const EMBER_MAX_STEP_MS = 100;
 
 const REDUCED_MOTION = window.matchMedia('(prefers-reduced-motion: reduce)');
 
@@ -64,32 +70,41 @@ function embers() {
   window.addEventListener('resize', fit);
 
   const particles = Array.from({ length: EMBER_COUNT }, () => newEmber(width, Math.random() * height));
-  let frame = 0;
-  const step = () => {
-    frame = 0;
-    // Hidden, or the player asked for less motion meanwhile: stop until that changes.
-    if (document.hidden) return;
-    if (reducedMotion()) {
-      context.clearRect(0, 0, width, height);
-      return;
-    }
+  let timer = 0;
+  let last = 0;
+  const draw = (units) => {
     context.clearRect(0, 0, width, height);
     context.globalCompositeOperation = 'lighter';
     particles.forEach((ember, index) => {
-      ember.sway += EMBER_SWAY_STEP;
-      ember.y -= ember.vy;
-      ember.x += ember.vx + EMBER_SWAY_PX * Math.sin(ember.sway);
+      ember.sway += EMBER_SWAY_STEP * units;
+      ember.y -= ember.vy * units;
+      ember.x += (ember.vx + EMBER_SWAY_PX * Math.sin(ember.sway)) * units;
       if (ember.y < EMBER_GONE_Y) particles[index] = ember = newEmber(width, height + EMBER_SPAWN_BELOW_PX);
       // Brightest near the bottom, fading out as it rises.
       const fade = Math.min(1, Math.max(0, ember.y / height)) * ember.life;
       drawEmber(context, ember, fade);
     });
-    frame = requestAnimationFrame(step);
+  };
+  const step = () => {
+    timer = 0;
+    // Nobody looks, or the player asked for less motion meanwhile: stop until that changes.
+    if (!pageLooked()) return;
+    if (reducedMotion()) {
+      context.clearRect(0, 0, width, height);
+      return;
+    }
+    const now = performance.now();
+    draw(Math.min(EMBER_MAX_STEP_MS, now - last) / EMBER_UNIT_MS);
+    last = now;
+    timer = setTimeout(step, untilNextLoopTick());
   };
   const resume = () => {
-    if (!frame && !document.hidden && !reducedMotion()) frame = requestAnimationFrame(step);
+    if (timer || !pageLooked() || reducedMotion()) return;
+    // Going on from where they stopped: the rest did not move them.
+    last = performance.now();
+    timer = setTimeout(step, untilNextLoopTick());
   };
-  document.addEventListener('visibilitychange', resume);
+  onLookedChange(resume);
   REDUCED_MOTION.addEventListener('change', resume);
   resume();
 }
