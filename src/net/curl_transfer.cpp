@@ -108,7 +108,9 @@ struct Transfer {
   // or connects to its target.
   bool may_follow_redirect() {
     if (!redirects_stay_on_loopback) return true;
-    const auto location = std::ranges::find_if(block_headers, [](const auto& header) { return header.first == "location"; });
+    // libcurl follows the first Location that is not empty.
+    const auto location = std::ranges::find_if(
+        block_headers, [](const auto& header) { return header.first == "location" && !header.second.empty(); });
     const auto host = redirect_host(effective_url(), location->second);
     if (host && is_loopback_host(*host)) return true;
     refused_redirect = location->second;

@@ -414,6 +414,32 @@ TEST_F(LauncherWindow, ASecondStartThatIsNotAnsweredSaysSoAndFails) {
       << read_text(temp_ / "second.out");
 }
 
+// Without XDG_RUNTIME_DIR the socket's folder is in /tmp, where another local user can put
+// something at its place. The launcher starts anyway with one WARN line that says why, and a later
+// start says that it cannot reach it instead of ending in silence.
+TEST_F(LauncherWindow, AnUnusableRuntimeFolderDoesNotStopTheStart) {
+  first_.stop();
+  fs::remove(temp_ / "report.json");
+  const fs::path planted = temp_ / "planted" / "com.dunmarra.launcher";
+  fs::create_directories(planted.parent_path());
+  write_text(planted, "not a folder");
+  auto env = env_;
+  env["XDG_RUNTIME_DIR"] = planted.parent_path().string();
+  Process started({launcher_}, env, temp_ / "planted.out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json") || started.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+      << read_text(temp_ / "planted.out");
+  EXPECT_FALSE(started.wait_for_exit(0s)) << read_text(temp_ / "planted.out");
+  const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+  EXPECT_NE(log.find("[WARN] one-instance component: " + planted.string() + " is not a folder; starting without the socket"),
+            std::string::npos)
+      << log;
+
+  Process second({launcher_}, env_, temp_ / "second.out");
+  EXPECT_EQ(second.wait_for_exit(SECOND_START_LIMIT), 1);
+  EXPECT_NE(read_text(temp_ / "second.out").find("but cannot be reached"), std::string::npos)
+      << read_text(temp_ / "second.out");
+}
+
 // What a fresh start creates is the player's alone; the web view's own files sit inside its
 // private folder.
 TEST_F(LauncherWindow, AFreshStartMakesItsFoldersAndLogPrivate) {
