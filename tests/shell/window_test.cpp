@@ -45,7 +45,7 @@ using test::write_text;
 // A page start-up takes a few seconds; on a machine loaded by parallel builds and browser suites the
 // web process alone can take a minute to start and paint.
 constexpr auto PAGE_READY_LIMIT = 150s;
-constexpr auto SECOND_START_LIMIT = 10s;
+constexpr auto SECOND_START_LIMIT = 30s;  // a start on a loaded 2-core machine can take seconds before it asks
 constexpr auto WINDOW_CHANGE_LIMIT = 10s;
 // How long a menu is given to appear after a right click (one would show within milliseconds).
 constexpr auto MENU_LIMIT = 2s;
