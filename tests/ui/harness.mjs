@@ -26,7 +26,11 @@ const BUILD = resolve(HERE, '../../build/release');
 
 export const PAGE_EXPORT = process.env.DUNMARRA_PAGE_EXPORT || join(BUILD, 'ui-served');
 export const ARTIFACTS = process.env.DUNMARRA_UI_ARTIFACTS || join(BUILD, 'artifacts/ui');
-export const CHROMIUM = '/usr/bin/chromium';
+// Debian's build of Chromium's headless shell: the same engine as its chromium package, without the
+// browser's own interface. The full browser in headless mode opens its own pages (the address bar's
+// suggestion popups) in a renderer of their own for every context, and with the wrapper's GPU
+// rasterization that doubled the processor time of every test.
+export const CHROMIUM = '/usr/bin/chromium-headless-shell';
 
 // Generous bounds for waits on a loaded machine; each wait ends as soon as its condition holds.
 const WAIT_LIMIT_MS = 15000;
