@@ -6,6 +6,9 @@ import os
 import pathlib
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from readme_section import write_section  # noqa: E402
+
 SECTION_START = "<!-- realm inputs: written by bench/realm/run -->"
 SECTION_END = "<!-- end of the realm inputs -->"
 MIB = 1024 * 1024
@@ -44,15 +47,7 @@ at the end (target: under 64 MiB).
 
 def main():
     figures = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    readme_path = pathlib.Path(sys.argv[2])
-    readme = readme_path.read_text() if readme_path.exists() else "# Benchmarks\n"
-    block = f"{SECTION_START}\n{section(figures).rstrip()}\n{SECTION_END}\n"
-    if SECTION_START in readme and SECTION_END in readme:
-        head, rest = readme.split(SECTION_START, 1)
-        readme = head + block + rest.split(SECTION_END, 1)[1].lstrip("\n")
-    else:
-        readme = readme.rstrip("\n") + "\n\n" + block
-    readme_path.write_text(readme)
+    write_section(pathlib.Path(sys.argv[2]), SECTION_START, SECTION_END, section(figures))
     print(section(figures))
 
 

@@ -29,6 +29,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "xvfb"))
 from xvfb_display import start_xvfb  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from readme_section import write_section  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 BUILD = Path(os.environ.get("BENCH_WINDOW_BUILD", ROOT / "build" / "bench-window"))
@@ -375,14 +378,7 @@ def losses(results):
 
 
 def write_readme(text):
-    readme = README.read_text() if README.exists() else "# Benchmarks\n"
-    section = f"{SECTION_START}\n{text.rstrip()}\n{SECTION_END}\n"
-    if SECTION_START in readme and SECTION_END in readme:
-        head, rest = readme.split(SECTION_START, 1)
-        readme = head + section + rest.split(SECTION_END, 1)[1].lstrip("\n")
-    else:
-        readme = readme.rstrip("\n") + "\n\n" + section
-    README.write_text(readme)
+    write_section(README, SECTION_START, SECTION_END, text)
 
 
 LAUNCHER_POLICY = "never"
