@@ -156,6 +156,48 @@ for (const [name, installedVersion, expected] of FAILED_UPDATES) {
   });
 }
 
+// The realm was stopped at the start-up (no download server, no servers) and is back when the player
+// presses Retry. Retry runs the game update again only when the files row failed; its start clears
+// the message line, and an update that downloaded nothing leaves the line empty. An installed version
+// already passed as "(could not update)": Retry does not update it, so its error stays beside the row
+// that names it, until Start, Repair or the next background update.
+// installed version, then update_game's calls, the files row and the message line after Retry
+const RETRIES = [
+  ['installed', '4.12.4', 1, ['ok', 'v4.12.4 (could not update)'],
+    "is-error: Can't reach the Dunmarra download server. Check your internet connection and try again."],
+  ['not-installed', null, 2, ['ok', 'v4.12.4'], ''],
+];
+
+for (const [name, installedVersion, updates, files, message] of RETRIES) {
+  test(`a failed start-up, then a Retry that succeeds: ${name}`, async () => {
+    const page = await startedPage(bench, {
+      get_info: { reply: { ...INFO, installedVersion } },
+      check_launcher_update: { reject: OFFLINE },
+      update_game: { reject: OFFLINE },
+      server_status: { reject: OFFLINE },
+      check_servers: { reply: { login: false, game: false } },
+    });
+    assert.deepEqual((await screen(page)).retry, 'shown');
+    await page.reply('get_info', { reply: INFO });
+    await page.reply('update_game', { hold: true });
+    await page.reply('server_status', { reply: { state: 'online', players: 1234 } });
+    await page.reply('check_servers', { reply: { login: true, game: true } });
+    await page.page.click('#retry');
+    if (updates === 2) {
+      await page.untilCalled('update_game', 2);
+      assert.equal((await screen(page)).message, '', 'the update clears the message line when it begins');
+      await page.settle('update_game', { reply: UPDATED });
+    }
+    await page.until(() => ui.phase.textContent === 'Ready to play!', undefined, 'the ready state');
+    await page.shot(`checks-retried-${name}`);
+    const seen = await screen(page);
+    assert.deepEqual([seen.rows.files, seen.panel, seen.start[1], seen.retry, seen.phase, seen.bar, seen.message],
+      [files, ['ok', 'All set, ready to play', '5/5'], 'enabled', 'hidden', ['Ready to play!', 'v4.12.4'], '100%', message]);
+    assert.equal((await page.commandNames()).filter((command) => command === 'update_game').length, updates);
+    await page.close();
+  });
+}
+
 test('update results: the files row and the message line, with counts in the system number format', async () => {
   // The system speaks German (grouping with a dot); the page stays English, the first it speaks.
   const results = [[true, 0], [false, 0], [false, 1], [true, 1234]];

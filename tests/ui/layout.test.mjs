@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { INFO, openPage, startBench } from './harness.mjs';
-import { boardShown, gameSettings } from './fixtures.mjs';
+import { SITE, boardShown, gameSettings } from './fixtures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -224,7 +224,7 @@ function cardProblems() {
   return problems;
 }
 
-for (const lang of ['en', 'tr', 'nl']) {
+for (const lang of ['en', 'tr', 'nl', 'es']) {
   for (const size of SIZES) {
     const where = `${lang}-${size.width}x${size.height}`;
     test(`${where}: long messages keep the dock still, long words stay in their cards, the pennants clear the links`, async () => {
@@ -275,6 +275,79 @@ for (const lang of ['en', 'tr', 'nl']) {
       await page.close();
     });
   }
+}
+
+// The lines that the checks and the updates write, each in its place with its flow's values: the
+// name of every line the window cuts (an ellipsis), in the page's language.
+async function cutLines(page, host) {
+  return page.evaluate(async (site) => {
+    await document.fonts.ready;
+    const cut = (element) => element.scrollWidth > element.clientWidth + 1;
+    const detail = (id) => document.querySelector(`.check[data-check="${id}"] .check__detail`);
+    const MB = 1048576;
+    // name, what writes it, the elements that must show it whole
+    const lines = [
+      ['realm.contacting', () => setCheck('accounts', 'run', t('realm.contacting', `Contacting ${site}…`)), [detail('accounts')]],
+      ['realm.siteDown', () => setCheck('accounts', 'fail', t('realm.siteDown', 'Website unreachable')), [detail('accounts')]],
+      ['realm.readyPlaying', () => setCheck('world', 'ok', t('realm.readyPlaying', 'Ready · {players} playing',
+        { players: 12345 })), [detail('world')]],
+      ['realm.unknownServer', () => setCheck('login', 'fail', t('realm.unknownServer', 'Unknown server')), [detail('login')]],
+      ['launcher.afterGame', () => setCheck('launcher', 'ok', t('launcher.afterGame', '{version} after the game closes',
+        { version: '0.2.27' })), [detail('launcher')]],
+      ['launcher.skipped', () => setCheck('launcher', 'ok', t('launcher.skipped', 'Could not check, skipped')), [detail('launcher')]],
+      ['files.versionUpdated', () => setCheck('files', 'ok', t('files.versionUpdated', 'v{version} · {count} updated',
+        { version: '4.12.5', count: '1,234' })), [detail('files')]],
+      ['files.couldNotUpdate', () => setCheck('files', 'ok', t('files.couldNotUpdate', 'v{version} (could not update)',
+        { version: '4.12.4' })), [detail('files')]],
+      ['realm.opensSoon', () => setPhase(t('realm.opensSoon', 'The realm opens soon'),
+        t('realm.again', 'Checking again in 20 seconds')), [ui.phase, ui.detail]],
+      ['realm.down', () => setPhase(t('realm.down', 'The realm is not answering'),
+        t('realm.again', 'Checking again in 20 seconds')), [ui.phase, ui.detail]],
+      ['launcher.updating', () => onLauncherUpdate({ version: '0.2.27', downloaded: 5.2 * MB, total: 18.4 * MB }),
+        [ui.phase, ui.detail]],
+      ['phase.ready', () => setPhase(t('phase.ready', 'Ready to play!'), 'v4.12.5'), [ui.phase, ui.detail]],
+      ['wait.game', () => setUpdateNote(t('wait.game', 'Update {game} available, it will install when you close the game.',
+        { game: '4.13.0' })), [ui.updateNote]],
+      ['wait.launcher', () => setUpdateNote(t('wait.launcher', 'Launcher {launcher} available, it will install when you close the game.',
+        { launcher: '0.2.27' })), [ui.updateNote]],
+      ['wait.both', () => setUpdateNote(t('wait.both',
+        'Update {game} and launcher {launcher} available, they will install when you close the game.',
+        { game: '4.13.0', launcher: '0.2.27' })), [ui.updateNote]],
+    ];
+    setChecksOpen(true);
+    const found = [];
+    for (const [name, write, elements] of lines) {
+      write();
+      if (elements.some(cut)) found.push(name);
+    }
+    return found;
+  }, host);
+}
+
+// A translation may be cut only where the English is cut too (at 880 px the dock's detail and note
+// lines cut some English already). The rows, the realm's phase and the update note are left as a
+// screenshot per language.
+for (const size of SIZES) {
+  test(`at ${size.width} x ${size.height} the start-up's lines are cut in no language where the English fits`, async () => {
+    const host = new URL(SITE).host;
+    const cut = {};
+    for (const lang of ['en', 'tr', 'nl', 'es']) {
+      const page = await openPage(bench, { viewport: size, storage: { dmr_lang: lang },
+        replies: { get_info: { reply: { ...INFO, language: lang } } } });
+      await page.untilStarted();
+      cut[lang] = await cutLines(page, host);
+      await page.evaluate((site) => {
+        setCheck('accounts', 'run', t('realm.contacting', `Contacting ${site}…`));
+        setPhase(t('realm.opensSoon', 'The realm opens soon'), t('realm.again', 'Checking again in 20 seconds'));
+        setBar(0);
+      }, host);
+      await page.shot(`lines-${lang}-${size.width}x${size.height}`);
+      await page.close();
+    }
+    const beyondEnglish = Object.fromEntries(Object.entries(cut).map(([lang, names]) =>
+      [lang, names.filter((name) => !cut.en.includes(name))]));
+    assert.deepEqual(beyondEnglish, { en: [], tr: [], nl: [], es: [] }, `cut: ${JSON.stringify(cut)}`);
+  });
 }
 
 // The game's names in the hero, the tip, the shop and the settings, as a player sees them in each language.

@@ -2,9 +2,9 @@
 (window.DMR_LANGS = window.DMR_LANGS || {}).nl = {
   "top.repair.title": "Bestanden herstellen: controleer elk spelbestand en download beschadigde opnieuw",
   "top.repair": "Herstellen",
-  "top.logs.title": "Open de logmap",
+  "top.logs.title": "Logmap openen",
   "top.logs": "Logs",
-  "top.folder.title": "Open de spelmap",
+  "top.folder.title": "Spelmap openen",
   "top.folder": "Map",
 
   "hero.eyebrow": "Klassiek 2.417",
@@ -21,7 +21,7 @@
   "status.title": "Status van de spelserver",
   "status.checking": "Rijk wordt gecontroleerd…",
   "status.online": "Online",
-  "status.onlinePlaying": "Online · {players} spelers",
+  "status.onlinePlaying": "Online · {players} actief",
   "status.soon": "Binnenkort open",
   "status.offline": "Rijk offline",
   "status.unknown": "Status onbekend",
@@ -50,10 +50,10 @@
 
   "board.readMore": "Lees meer",
 
-  "notes.tag": "Nieuw",
+  "notes.tag": "Patchnotes",
   "notes.version": "Versie {version}",
   "notes.label": "Nieuw in het spel",
-  "notes.none": "Op dit moment geen versienotities.",
+  "notes.none": "Op dit moment geen patchnotes.",
 
   "shop.inGame": "In het spel",
   "shop.howTo": "Open de Crown Bazaar in het spel: typ /bazaar of druk op de P-knop.",
@@ -104,23 +104,23 @@
   "realm.unknownServer": "Onbekende server",
   "realm.ready": "Gereed",
   "realm.notAnswering": "Reageert niet",
-  "realm.readyPlaying": "Gereed · {players} spelers",
-  "realm.opensSoon": "Het rijk opent binnenkort zijn poorten",
+  "realm.readyPlaying": "Gereed · {players} actief",
+  "realm.opensSoon": "Het rijk opent binnenkort",
   "realm.down": "Het rijk reageert niet",
-  "realm.again": "Over 20 seconden proberen we het opnieuw",
+  "realm.again": "Nieuwe poging over 20 s",
 
   "tip.camera": "Druk op F9 om van camerastandpunt te wisselen; Home en End kantelen de camera.",
-  "tip.autorun": "Met E loop je automatisch; elke bewegingstoets stopt dat.",
+  "tip.autorun": "Met E ren je automatisch; elke bewegingstoets stopt dat.",
   "tip.targets": "Z richt op de dichtstbijzijnde vijand, X op een groepslid, B op de dichtstbijzijnde NPC.",
-  "tip.hotbar": "1 tot 8 gebruiken de vakken van je sneltoetsbalk; F1 tot F8 wisselen tussen de pagina's van de balk.",
+  "tip.hotbar": "1 t/m 8 gebruiken de vakken van je sneltoetsbalk; F1 t/m F8 wisselen tussen de pagina's van de balk.",
   "tip.hollow": "In Cinder Hollow, in de Marchlands, botsen Varkesh en Ilvaran.",
   "tip.options": "De O op de onderste balk opent tijdens het spelen het venster Opties.",
   "tip.settings": "Instellingen die je hier opslaat, staan klaar zodra het spel start.",
   "tip.repair": "Bestand kwijt of vreemde graphics? Herstellen controleert elk spelbestand.",
 
-  "wait.both": "Update {game} en launcher {launcher} beschikbaar; ze worden geïnstalleerd zodra je het spel sluit.",
-  "wait.game": "Update {game} beschikbaar; die wordt geïnstalleerd zodra je het spel sluit.",
-  "wait.launcher": "Launcher {launcher} beschikbaar; die wordt geïnstalleerd zodra je het spel sluit.",
+  "wait.both": "Update {game} en launcher {launcher} worden geïnstalleerd zodra je het spel sluit.",
+  "wait.game": "Update {game} wordt geïnstalleerd zodra je het spel sluit.",
+  "wait.launcher": "Launcher {launcher} wordt geïnstalleerd zodra je het spel sluit.",
 
   "warn.installed": "{error} De geïnstalleerde versie wordt gestart.",
 
@@ -161,7 +161,7 @@
   "set.afterStart.close": "Sluiten",
   "set.page.screen": "Scherm",
   "set.windowMode.name": "Schermmodus",
-  "set.windowMode.desc": "Bij Volledig scherm vult het spel het hele beeld op de eigen resolutie. Bij Venster draait het spel in een verplaatsbaar venster.",
+  "set.windowMode.desc": "Bij Volledig scherm vult het spel het hele beeld op de eigen resolutie van het scherm. Bij Venster draait het spel in een verplaatsbaar venster.",
   "set.windowMode.full": "Volledig scherm",
   "set.windowMode.window": "Venster",
   "set.exclusive.name": "Exclusief volledig scherm",
@@ -202,7 +202,7 @@
 
   "keys.move": "Vooruit / achteruit",
   "keys.turn": "Links / rechts draaien",
-  "keys.autorun": "Automatisch lopen",
+  "keys.autorun": "Automatisch rennen",
   "keys.walk": "Lopen / rennen",
   "keys.attack": "Aanvallen",
   "keys.sit": "Zitten / staan",
