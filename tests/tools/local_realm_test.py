@@ -1,6 +1,6 @@
 """The demo realm's tooling (tools/local-realm): its report receiver, the host it may serve, a test's
 realm beside a running demo, and where root keeps a realm whose checkout nginx's workers cannot
-enter. Run by ctest as local_realm; on its own: python3 -m unittest tests/tools/local_realm_test.py"""
+enter. Run by ctest as local_realm; on its own: python3 tests/tools/local_realm_test.py"""
 
 import importlib.machinery
 import importlib.util
