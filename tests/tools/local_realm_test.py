@@ -154,6 +154,7 @@ class TwoRealmsTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="realm-two-"))
+        self.folder.chmod(0o755)  # root's nginx workers must reach the states (else they move to /var/tmp)
         self.addCleanup(shutil.rmtree, self.folder, True)
 
     def realm(self, name, *arguments):
