@@ -38,7 +38,7 @@ def _fresh_why(facts, settings):
         return []
     lines = []
     seconds = fresh["seconds"]
-    losers = [peer for peer in (ARIA2, CURL) if seconds[peer] < seconds[OURS]]
+    losers = [peer for peer in (ARIA2, CURL) if peer in seconds and seconds[peer] < seconds[OURS]]
     probe = facts.get("write_probe")
     for peer in losers:
         text = (f"- **Fresh install, {peer} is faster** ({_s(seconds[peer])} against {_s(seconds[OURS])}). "
@@ -172,7 +172,7 @@ def _resume_why(facts):
     ours = resume[OURS]
     lines = []
     for peer in (ARIA2, CURL):
-        if resume[peer]["seconds"] < ours["seconds"]:
+        if peer in resume and resume[peer]["seconds"] < ours["seconds"]:
             lines.append(
                 f"- **Resume, {peer} finishes sooner** ({_s(resume[peer]['seconds'])} against {_s(ours['seconds'])}). "
                 f"Its first run was stopped after half its own install time and had fetched "

@@ -94,7 +94,25 @@ def fresh_tools(bench: Bench, realm: Realm, base_url, prefix=(), tag="fresh", re
     _, curl_config = write_peer_lists(realm, base_url, lists, curl_target / "game")
     tools[CURL] = (prefix + ["curl", "--parallel", "--parallel-max", "6", "--create-dirs", "--fail", "-sS",
                              "-K", str(curl_config)], curl_target)
-    return tools
+    return {name: tool for name, tool in tools.items() if name == OURS or installed_peer(bench, name)}
+
+
+def installed_peer(bench: Bench, name):
+    """Whether the peer's program is installed; a missing one (bench/run could not install it) is
+    named once among the skipped, and its rows are left out."""
+    program = name.split()[0]
+    if shutil.which(program):
+        return True
+    reason = (name, f"{program} is not installed, so its rows are left out")
+    if reason not in bench.results.skipped:
+        print(f"bench: {reason[1]}", flush=True)
+        bench.results.skipped.append(reason)
+    return False
+
+
+def peers_in(figures):
+    """The peers that ran, in the table's order."""
+    return [peer for peer in (ARIA2, CURL) if peer in figures]
 
 
 def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(), tag="fresh", runs=None):
@@ -123,7 +141,7 @@ def fresh_install(bench: Bench, realm: Realm, nginx: Nginx, scenario, prefix=(),
     seconds = {name: median([run.seconds for run, _, _ in runs_]) for name, runs_ in samples.items()}
     rss = {name: median([run.maxrss_kib for run, _, _ in runs_]) for name, runs_ in samples.items()}
     figure = f"wall s, {describe_groups(realm.groups)}"
-    for peer in (ARIA2, CURL):
+    for peer in peers_in(seconds):
         bench.results.add(scenario, figure, seconds[OURS], peer, seconds[peer])
     facts = bench.results.facts.setdefault(tag, {})
     facts["seconds"] = seconds
@@ -446,8 +464,11 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
     base_url = nginx.base_url(realm.name)
     tools = fresh_tools(bench, realm, base_url, tag="resume", resumable=True)
     # curl's --fail would count the 416 of an already complete file as an error.
-    second_commands = {OURS: tools[OURS][0] + ["--trace-phases", "--count-reads"], ARIA2: tools[ARIA2][0] + ["--continue=true"],
-                       CURL: [word for word in tools[CURL][0] if word != "--fail"] + ["-C", "-"]}
+    second_commands = {OURS: tools[OURS][0] + ["--trace-phases", "--count-reads"]}
+    if ARIA2 in tools:
+        second_commands[ARIA2] = tools[ARIA2][0] + ["--continue=true"]
+    if CURL in tools:
+        second_commands[CURL] = [word for word in tools[CURL][0] if word != "--fail"] + ["-C", "-"]
     samples = {name: [] for name in tools}
     for _ in range(bench.runs):
         for name, (command, target) in tools.items():
@@ -479,10 +500,10 @@ def resume(bench: Bench, realm: Realm, nginx: Nginx, scenario, fresh_seconds):
     def med(name, key):
         return median([sample[key] for sample in samples[name]])
 
-    for peer in (ARIA2, CURL):
+    for peer in peers_in(samples):
         bench.results.add(scenario, "MiB fetched twice (both runs − corpus)", med(OURS, "refetched") / 2**20, peer,
                           med(peer, "refetched") / 2**20, digits=1)
-    for peer in (ARIA2, CURL):
+    for peer in peers_in(samples):
         bench.results.add(scenario, "wall s of the second run", med(OURS, "seconds"), peer, med(peer, "seconds"))
     bench.results.facts["resume"] = {
         name: {"first_mib": med(name, "first_bytes") / 2**20, "second_mib": med(name, "second_bytes") / 2**20,
@@ -532,7 +553,7 @@ def peak_memory_rows(bench: Bench, scenario):
     for tag, label in (("fresh", "fresh install"), ("latency", "fresh install +latency")):
         if tag in facts:
             rss = facts[tag]["rss_mib"]
-            rows(label, rss[OURS], {ARIA2: rss[ARIA2], CURL: rss[CURL]})
+            rows(label, rss[OURS], {peer: rss[peer] for peer in peers_in(rss)})
     if "noop" in facts:
         rows("no-op update", facts["noop"]["rss_mib"][OURS], {"find": facts["noop"]["rss_mib"]["find"]})
     if "repair" in facts:
@@ -541,6 +562,6 @@ def peak_memory_rows(bench: Bench, scenario):
     if "resume" in facts:
         resume_facts = facts["resume"]
         rows("resume (both runs)", resume_facts[OURS]["rss_mib"],
-             {ARIA2: resume_facts[ARIA2]["rss_mib"], CURL: resume_facts[CURL]["rss_mib"]})
+             {peer: resume_facts[peer]["rss_mib"] for peer in peers_in(resume_facts)})
     if "scale" in facts:
         rows("100,000-file manifest", facts["scale"]["rss_mib"], {})

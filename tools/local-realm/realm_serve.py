@@ -5,9 +5,11 @@ recorded in the state folder and `stop` ends only those, after checking that the
 still belongs to them."""
 
 import grp
+import hashlib
 import json
 import os
 import pwd
+import secrets
 import selectors
 import signal
 import socket
@@ -23,6 +25,9 @@ from realm_content import Realm
 
 START_LIMIT = 10.0  # seconds a process has to start answering
 STOP_LIMIT = 10.0
+# The longest a report upload may take, headers and body, on the receiver's own port: a client that
+# stalls half-way must not hold a thread for ever.
+REPORT_READ_LIMIT = 30.0
 # The largest log report the website takes: nginx's client_max_body_size on the website, and the
 # receiver's own limit for a request that reaches it without nginx. The launcher sends at most
 # 16 KiB of log, a few times that once escaped as JSON.
@@ -112,14 +117,48 @@ def may_enter(folder: Path, user: str):
     return bool(info.st_mode & stat.S_IXOTH)
 
 
+def closed_folder(state: Path, user: str):
+    """The first folder above `state` that `user` may not pass through, or None."""
+    for folder in reversed(state.parents):
+        if not may_enter(folder, user):
+            return folder
+    return None
+
+
 def refuse_unreachable(realm: Realm, user: str):
     """The workers must reach the served files: every folder above them must let `user` through."""
-    for folder in reversed(realm.state.parents):
-        if not may_enter(folder, user):
-            raise SystemExit(f"realm: nginx's workers run as {user}, who may not enter {folder}; "
-                             f"give the realm a state folder {user} can reach (--state DIR)")
+    folder = closed_folder(realm.state, user)
+    if folder is not None:
+        raise SystemExit(f"realm: nginx's workers run as {user}, who may not enter {folder}; "
+                         f"give the realm a state folder {user} can reach (--state DIR)")
     if not may_enter(realm.state, user):
         realm.state.chmod(realm.state.stat().st_mode | stat.S_IXOTH)
+
+
+FALLBACK_PARENT = Path("/var/tmp")
+
+
+def reachable_state(state: Path):
+    """`state` itself, unless root runs the realm and nginx's workers could not reach it (a checkout in
+    a 0700 home such as /root): then a folder of root's own under /var/tmp, named after `state` so that
+    start, stop and status agree on it. Returns (folder, the closed folder that made it move or None)."""
+    if os.geteuid() != 0:
+        return state, None
+    closed = closed_folder(state, worker_user()[0])
+    if closed is None:
+        return state, None
+    digest = hashlib.sha256(str(state).encode()).hexdigest()[:12]
+    moved = FALLBACK_PARENT / f"dunmarra-realm-{digest}"
+    try:
+        moved.mkdir(mode=0o755)
+    except FileExistsError:
+        pass
+    # /var/tmp is everyone's: use the folder only when it is really root's own, not a link or a
+    # folder someone else made there first.
+    info = moved.lstat()
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != 0 or info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        raise SystemExit(f"realm: {moved} is not a folder of root's own; remove it and start again")
+    return moved, closed
 
 
 # --- process records ------------------------------------------------------------------------------
@@ -144,10 +183,19 @@ def recorded_pid(pid_file: Path, marker: str):
     return pid
 
 
+def ended(pid: int):
+    """Whether the process has ended: gone, or a zombie waiting for its parent (our processes are
+    detached, so that parent is init, which may take seconds to reap it)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
 def wait_gone(pid: int, limit: float):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        if command_line(pid) is None:
+        if ended(pid):
             return True
         time.sleep(0.05)
     return False
@@ -195,26 +243,47 @@ def running(realm: Realm):
     return {"nginx": nginx_pid(realm), "listener": listener_pid(realm)}
 
 
+def game_server_socket(host: str, port: int):
+    """A listening socket on one of the game's fixed ports (login, game). Every demo realm binds them
+    with SO_REUSEPORT: the launcher probes these ports on whatever realm it was built for, so a second
+    realm (a test's, beside a running demo) shares them instead of failing. Each listener only accepts
+    and closes, so it does not matter which of them a probe reaches."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    server.bind((host, port))
+    server.listen(64)
+    return server
+
+
 def refuse_taken_ports(realm: Realm):
-    ports = [realm.download_port, realm.website_port, realm.report_port, realm.login_port, realm.game_port]
+    ports = [realm.download_port, realm.website_port, realm.report_port]
     taken = [port for port in ports if accepts(realm.host, port)]
+    for port in (realm.login_port, realm.game_port):
+        try:
+            game_server_socket(realm.host, port).close()
+        except OSError:
+            taken.append(port)
     if taken:
         raise SystemExit(f"realm: something else already listens on {realm.host} port(s) "
                          f"{', '.join(map(str, taken))}; stop it or change tools/local-realm/realm.conf")
 
 
-def start(realm: Realm, script: Path):
+def start(realm: Realm, script: Path, ports_file=None):
     refuse_taken_ports(realm)
     folder = nginx_folder(realm)
     config = write_nginx_config(realm)
     subprocess.run(["nginx", "-c", str(config), "-p", str(folder), "-e", str(folder / "error.log")], check=True)
 
     log = open(realm.state / "listener.log", "ab")
-    listener = subprocess.Popen([sys.executable, str(script), "listen", "--state", str(realm.state)],
+    ports = ["--ports", str(Path(ports_file).resolve())] if ports_file else []
+    listener = subprocess.Popen([sys.executable, str(script), "listen", "--state", str(realm.state), *ports],
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     (realm.state / "listener.pid").write_text(f"{listener.pid}\n")
 
-    ports = [realm.download_port, realm.website_port, realm.report_port, realm.login_port, realm.game_port]
+    # The listener binds the game's ports before its report port, so its report port answering means
+    # that it serves them too (other realms may be answering on them as well).
+    ports = [realm.download_port, realm.website_port, realm.report_port]
     if not wait_accepting(realm.host, ports, START_LIMIT):
         stop(realm)
         raise SystemExit(f"realm: the realm did not start answering; see {folder}/error.log and "
@@ -238,12 +307,57 @@ def stop(realm: Realm):
 
 # --- the listener process -------------------------------------------------------------------------
 
+def report_name():
+    """The name of a new report: the time it arrived (UTC, so names sort by arrival) and random
+    letters, so it never depends on which reports are still there."""
+    return time.strftime("%Y%m%d-%H%M%S", time.gmtime()) + f"-{secrets.token_hex(4)}.json"
+
+
+def keep_report(folder: Path, body: bytes):
+    """Writes `body` as a new report (0600) in `folder`; never replaces one already there."""
+    while True:
+        try:
+            descriptor = os.open(folder / report_name(), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            break
+        except FileExistsError:
+            continue
+    with os.fdopen(descriptor, "wb") as report:
+        report.write(body)
+
+
 class ReportReceiver(BaseHTTPRequestHandler):
-    """POST /api/client-log (through nginx): keeps each report as reports/NNNN.json (0600) and
-    answers 204. A body without a length, or over REPORT_BODY_LIMIT, is refused unread (411, 413),
-    as nginx refuses it on the website."""
+    """POST /api/client-log (through nginx): keeps each report in reports/ (0600, see report_name)
+    and answers 204. A body without a length, or over REPORT_BODY_LIMIT, is refused unread (411,
+    413), as nginx refuses it on the website. A request that has not arrived whole within
+    read_limit seconds is dropped unanswered."""
     reports: Path = None
-    lock = threading.Lock()
+    read_limit = REPORT_READ_LIMIT
+
+    def setup(self):
+        super().setup()
+        # One limit for the whole request, headers and body: a per-read time limit would let a client
+        # that sends a byte now and then keep its thread for ever.
+        self.watchdog = threading.Timer(self.read_limit, self.cut_off)
+        self.watchdog.daemon = True
+        self.watchdog.start()
+
+    def cut_off(self):
+        self.was_cut_off = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            if not getattr(self, "was_cut_off", False):
+                raise
+
+    def finish(self):
+        self.watchdog.cancel()
+        super().finish()
 
     def do_POST(self):
         if self.path != "/api/client-log":
@@ -260,11 +374,11 @@ class ReportReceiver(BaseHTTPRequestHandler):
             self.send_error(413)
             return
         body = self.rfile.read(length)
-        with self.lock:
-            number = len(list(self.reports.glob("*.json"))) + 1
-            descriptor = os.open(self.reports / f"{number:04d}.json", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            with os.fdopen(descriptor, "wb") as report:
-                report.write(body)
+        if len(body) < length:  # cut off at the time limit, or the client gave up
+            self.close_connection = True
+            return
+        self.watchdog.cancel()
+        keep_report(self.reports, body)
         self.send_response(204)
         self.end_headers()
 
@@ -277,17 +391,13 @@ def listen(realm: Realm):
     """Accepts and at once closes every connection to the login and game ports (the launcher only
     asks whether they answer), and serves the report receiver, until SIGTERM."""
     realm.reports.mkdir(mode=0o700, parents=True, exist_ok=True)
+    selector = selectors.DefaultSelector()
+    for port in (realm.login_port, realm.game_port):
+        selector.register(game_server_socket(realm.host, port), selectors.EVENT_READ, port)
+
     ReportReceiver.reports = realm.reports
     receiver = ThreadingHTTPServer((realm.host, realm.report_port), ReportReceiver)
     threading.Thread(target=receiver.serve_forever, daemon=True).start()
-
-    selector = selectors.DefaultSelector()
-    for port in (realm.login_port, realm.game_port):
-        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind((realm.host, port))
-        server.listen(64)
-        selector.register(server, selectors.EVENT_READ, port)
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(json.dumps({"listening": [realm.login_port, realm.game_port], "reports": realm.report_port}), flush=True)
