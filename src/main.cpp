@@ -5,12 +5,15 @@
 // answered, and with a sentence on standard error and code 1 when it does not or cannot be
 // reached; a first start whose socket cannot be set up goes on with a WARN line), then the log,
 // the updater's settings, the set-up hook and the command handler, the application context built
-// on its own 8 MiB thread, and finally the shell's event loop. Every fatal stop writes one line to the standard error
+// on its own 8 MiB thread, and finally the shell's event loop. Its end takes the window off the
+// screen at once and ends the process within a bound whatever the network does: running work is
+// asked to stop, and what does not stop in time is left to die with the process. Every fatal stop writes one line to the standard error
 // stream (and to launcher.log once it is open) and ends with exit code 101; so does a page whose web
 // process keeps ending (the shell gives up rather than loading it again for ever).
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -65,6 +68,8 @@ int launcher_main(ShellHooks hooks) {
   SetupInputs inputs = platform_setup_inputs();
   if (hooks.download_base) inputs.config.download_base = *hooks.download_base;
   if (hooks.website_base) inputs.config.website_base = *hooks.website_base;
+  if (hooks.manifest_public_key) inputs.config.manifest_public_key = *hooks.manifest_public_key;
+  if (hooks.loopback_http) inputs.config.loopback_http = true;
   const std::optional<std::filesystem::path> data_dir = data_dir_of(inputs);
 
   // 1-2. One instance per data folder; it answers later starts from here on, set-up included.
@@ -72,7 +77,8 @@ int launcher_main(ShellHooks hooks) {
       InstancePlaces{.data_dir = data_dir.value_or(std::filesystem::path()),
                      .runtime_folder = instance_runtime_folder(APP_IDENTITY.identifier)},
       SECOND_START_WAIT);
-  if (!instance && instance.error().kind == InstanceFailure::Kind::NotAnswered) {
+  if (!instance && (instance.error().kind == InstanceFailure::Kind::NotAnswered ||
+                    instance.error().kind == InstanceFailure::Kind::Closing)) {
     std::fprintf(stderr, "%s\n", instance.error().text.c_str());
     return NOT_ANSWERED_EXIT_CODE;
   }
@@ -110,15 +116,26 @@ int launcher_main(ShellHooks hooks) {
   if (data_dir) web_data = *data_dir / "webview";
   WebProcessEndLimit web_process_end_limit;
   if (hooks.web_process_end_window) web_process_end_limit.window = *hooks.web_process_end_window;
+  const std::chrono::milliseconds end_work_limit = hooks.end_work_limit.value_or(END_WORK_LIMIT);
   auto shell = Shell::build(ShellInputs{std::move(*context), std::move(bodies), std::move(*instance), web_data,
-                                        std::move(hooks), web_process_end_limit});
+                                        std::move(hooks), web_process_end_limit, end_work_limit});
   if (!shell) return stop.shell_failure(shell.error());
   auto ran = (*shell)->run([&inputs] { return setup(inputs); });
+  int code = 0;
   if (!ran) {
-    return stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
+    code = stop.fatal(fmt::format("the set-up of the Dunmarra launcher failed: {}", setup_failure_text(ran.error())));
+  } else if (const auto& reason = (*shell)->stop_reason()) {
+    code = stop.shell_failure(*reason);
+  } else {
+    code = *ran;
   }
-  if (const auto& reason = (*shell)->stop_reason()) return stop.shell_failure(*reason);
-  return *ran;
+  // Work that outlived its limit still runs on other threads and uses the shell and the state: the
+  // process ends here instead of destroying them under it. The log has written every line already.
+  if ((*shell)->work_left_running()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace dunmarra

@@ -27,6 +27,10 @@ class AppHandle::LastingCopy final : public AppHandle {
     std::lock_guard lock(original_->mutex);
     if (original_->handle != nullptr) original_->handle->exit(code);
   }
+  void exit_if_hidden(int code) override {
+    std::lock_guard lock(original_->mutex);
+    if (original_->handle != nullptr) original_->handle->exit_if_hidden(code);
+  }
 
  private:
   std::shared_ptr<Target> original_;

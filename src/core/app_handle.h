@@ -47,6 +47,10 @@ class AppHandle : public EventSink {
   virtual std::shared_ptr<WindowHandle> main_window() = 0;
   // Ends the event loop and the process with `code` after the shell's clean-up.
   virtual void exit(int code) = 0;
+  // The end of a "close" after start, which hid the window: ends like exit(code), unless the
+  // window is on the screen again because the player brought it back (a later start shows it);
+  // the launcher then stays.
+  virtual void exit_if_hidden(int code) = 0;
 
   // A copy for a thread that nobody joins and that may outlive this handle (the game's exit
   // watcher lives as long as the game): it forwards every call here while this handle lives and

@@ -1,5 +1,7 @@
 #include "core/app_state.h"
 
+#include <fmt/format.h>
+
 #include "build_settings.h"
 #include "platform/log.h"
 
@@ -25,6 +27,18 @@ AppState::AppState(std::filesystem::path data_dir, std::filesystem::path game_di
 bool launched_game_running(AppState& state) {
   auto guard = state.running_game->lock();
   return !guard.broken() && guard->has_value();
+}
+
+bool end_work(AppState& state, std::chrono::milliseconds limit) {
+  state.closing.request_stop();
+  // The holder releases the lock just before its reply and ends right after; the pool tests the
+  // lock again at each end, so no polling is needed.
+  if (!state.tasks->wait_until([&state] { return !state.busy.held(); }, limit)) {
+    log::warn(log::target::LAUNCHER,
+              fmt::format("the running update or check did not end within {} ms; the launcher ends without waiting for it",
+                          limit.count()));
+  }
+  return state.tasks->idle();
 }
 
 }  // namespace dunmarra

@@ -3,10 +3,12 @@
 // The folders, the client and the configuration are fixed once built; everything that changes
 // later sits behind its own lock, and no code holds two of those locks at once.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ struct AppState {
   PoisonMutex<Settings> settings;
   BusyFlag busy;
   StoreCache store_cache;
+  // Requested once, when the launcher ends (end_work): an update stops at its next step.
+  std::stop_source closing;
   // The asynchronous commands' runtime. Declared last: destroyed first, after its tasks end.
   std::unique_ptr<TaskPool> tasks;
 
@@ -62,5 +66,17 @@ struct AppState {
 
 // True while the game this launcher started has not exited; false when none or the lock is broken.
 bool launched_game_running(AppState& state);
+
+// How long the launcher's end waits for the work it asked to stop.
+inline constexpr std::chrono::milliseconds END_WORK_LIMIT{3000};
+
+// The end of the launcher's work, once its window has gone. Requests `closing` and waits, at most
+// `limit`, for the command that holds the busy lock: an update or play (which stop between
+// requests and objects, keep what is whole and verified, leave partial files for the next run to
+// resume and save the index), or an update check. Requests still reading from the network (news,
+// the realm's status, a log report) are not waited for: nothing of theirs needs finishing.
+// True when no task runs any more, so the state may be destroyed; false when one still does and
+// the process must end without destroying what it uses.
+bool end_work(AppState& state, std::chrono::milliseconds limit = END_WORK_LIMIT);
 
 }  // namespace dunmarra

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* LOCK_NAME = "instance.lock";
 constexpr std::string_view ANSWER = "ok\n";
+// The answer of a launcher that is ending: its window has gone and will not come back.
+constexpr std::string_view CLOSING_ANSWER = "closing\n";
 constexpr std::chrono::milliseconds CONNECT_RETRY{50};
 constexpr std::chrono::milliseconds MIN_ATTEMPT_WAIT{100};
 // A socket path is a few dozen bytes; anything longer in the lock file is not ours.
@@ -83,28 +86,49 @@ timeval timeval_of(std::chrono::milliseconds wait) {
                  .tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(wait - seconds).count())};
 }
 
-// Asks the launcher listening at `address` to show itself. True once it answered within `limit`;
-// false when nobody listens (yet), or when it accepted nothing or did not answer in time (stopped,
-// hung): a start must never wait for ever on a launcher that cannot answer.
-bool send_request(const sockaddr_un& address, std::chrono::milliseconds limit) {
+enum class Answer {
+  None,     // nobody listens (yet), or it accepted nothing or did not answer in time
+  Shown,    // the running launcher brings its window forward
+  Closing,  // the running launcher is ending
+};
+
+// Asks the launcher listening at `address` to show itself, waiting at most `limit` for its answer:
+// a start must never wait for ever on a launcher that cannot answer (stopped, hung).
+Answer send_request(const sockaddr_un& address, std::chrono::milliseconds limit) {
   FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return false;
+  if (socket.get() < 0) return Answer::None;
   const timeval wait = timeval_of(limit);
   if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) != 0 ||
       ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0 ||
       ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return false;
+    return Answer::None;
   }
   // Whoever listens there must be this user's launcher: a socket path from the lock file is
   // trusted only as far as its owner.
   ucred peer{};
   socklen_t length = sizeof(peer);
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return false;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+    return Answer::None;
+  }
   // The connection is the request; nothing is sent, so the answering side never closes on unread
   // bytes (which would reset the connection before its answer is read).
-  char answer[8];
-  const ssize_t count = ::recv(socket.get(), answer, sizeof(answer), MSG_WAITALL);
-  return count >= static_cast<ssize_t>(ANSWER.size()) && std::string_view(answer, ANSWER.size()) == ANSWER;
+  char buffer[16];
+  const ssize_t count = ::recv(socket.get(), buffer, sizeof(buffer), MSG_WAITALL);
+  const std::string_view answer(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (answer == ANSWER) return Answer::Shown;
+  if (answer == CLOSING_ANSWER) return Answer::Closing;
+  return Answer::None;
+}
+
+// Takes the lock once the launcher holding it has ended, trying until `limit` has passed.
+bool lock_when_released(int lock_fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(CONNECT_RETRY);
+  }
+  return true;
 }
 
 // The socket path the running launcher recorded: nullopt while it has not written it yet, "" when
@@ -127,13 +151,18 @@ bool record_socket_path(int lock_fd, const std::filesystem::path& path) {
 }  // namespace
 
 // The primary's lock, socket and answering thread. The thread answers every connection of this
-// user with ANSWER and counts it on `requests`, an eventfd the event loop watches.
+// user with ANSWER and counts it on `requests`, an eventfd the event loop watches; once the
+// launcher is closing, with CLOSING_ANSWER, uncounted.
 struct SingleInstance::Listener {
   int lock_fd = -1;
   int listen_fd = -1;
   int requests = -1;
   int stop = -1;
   std::filesystem::path socket_path;
+  // One decision between an answer and the start of the close: a request is either counted and
+  // told "ok" before the close begins (begin_closing hands it back), or told "closing".
+  std::mutex answer_mutex;
+  bool closing = false;
   std::jthread thread;
 
   ~Listener() {
@@ -192,10 +221,17 @@ struct SingleInstance::Listener {
         ucred peer{};
         socklen_t length = sizeof(peer);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid()) {
-          // Counted before the answer: a start that has its answer finds its request counted.
-          const std::uint64_t one = 1;
-          (void)!::write(requests, &one, sizeof(one));
-          (void)::send(fd, ANSWER.data(), ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          std::string_view answer = CLOSING_ANSWER;
+          {
+            std::lock_guard lock(answer_mutex);
+            if (!closing) {
+              // Counted before the answer: a start that has its answer finds its request counted.
+              const std::uint64_t one = 1;
+              (void)!::write(requests, &one, sizeof(one));
+              answer = ANSWER;
+            }
+          }
+          (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         ::close(fd);
       }
@@ -213,7 +249,8 @@ SingleInstance::SingleInstance(Role role, std::unique_ptr<Listener> listener, st
     : role_(role), listener_(std::move(listener)), socket_problem_(std::move(socket_problem)) {}
 
 std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const InstancePlaces& places,
-                                                                     std::chrono::milliseconds answer_wait) {
+                                                                     std::chrono::milliseconds answer_wait,
+                                                                     std::chrono::milliseconds closing_wait) {
   // Without a data folder there is nothing to guard; set-up stops the start with the reason.
   if (places.data_dir.empty() || !create_folders(places.data_dir)) return SingleInstance(Role::Primary, nullptr, {});
   const std::filesystem::path lock_path = places.data_dir / LOCK_NAME;
@@ -238,17 +275,26 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
                         lock_path.string())});
       }
       auto address = socket_address(recorded.value_or(std::filesystem::path()));
-      if (address && send_request(*address, std::max(left, MIN_ATTEMPT_WAIT))) {
-        return SingleInstance(Role::Secondary, nullptr, {});
+      const Answer answer = address ? send_request(*address, std::max(left, MIN_ATTEMPT_WAIT)) : Answer::None;
+      if (answer == Answer::Shown) return SingleInstance(Role::Secondary, nullptr, {});
+      if (answer == Answer::Closing) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(InstanceFailure{
+            InstanceFailure::Kind::NotAnswered,
+            fmt::format("The Dunmarra launcher is already running for this player (it holds {}) but did not answer "
+                        "within {} ms; it may be stuck. End that launcher, then start it again.",
+                        lock_path.string(), answer_wait.count())});
       }
-      if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(CONNECT_RETRY);
     }
-    return std::unexpected(InstanceFailure{
-        InstanceFailure::Kind::NotAnswered,
-        fmt::format("The Dunmarra launcher is already running for this player (it holds {}) but did not answer within "
-                    "{} ms; it may be stuck. End that launcher, then start it again.",
-                    lock_path.string(), answer_wait.count())});
+    // Its window has gone and its work ends within seconds: this start takes its place.
+    if (!lock_when_released(listener->lock_fd, closing_wait)) {
+      return std::unexpected(InstanceFailure{
+          InstanceFailure::Kind::Closing,
+          fmt::format("The Dunmarra launcher is closing and had not ended after {} ms (it holds {}). Start it again "
+                      "in a moment.",
+                      closing_wait.count(), lock_path.string())});
+    }
   }
 
   // Whatever an earlier launcher recorded is void from now on: a later start waits for our record.
@@ -291,6 +337,19 @@ int SingleInstance::take_requests() {
   std::uint64_t count = 0;
   if (::read(listener_->requests, &count, sizeof(count)) != sizeof(count)) return 0;
   return static_cast<int>(std::min<std::uint64_t>(count, 1'000'000));
+}
+
+int SingleInstance::begin_closing() {
+  if (!listener_) return 0;
+  std::lock_guard lock(listener_->answer_mutex);
+  listener_->closing = true;
+  return take_requests();
+}
+
+void SingleInstance::stay_open() {
+  if (!listener_) return;
+  std::lock_guard lock(listener_->answer_mutex);
+  listener_->closing = false;
 }
 
 }  // namespace dunmarra

@@ -9,7 +9,9 @@
 // (the connection says "show yourself") and waits for the running launcher to answer. The
 // listening launcher answers from a thread of its own, started before its set-up, so a slow set-up
 // is not mistaken for a hung launcher; it accepts only connections from its own user (SO_PEERCRED)
-// and reads nothing from them: the request carries no arguments.
+// and reads nothing from them: the request carries no arguments. A launcher that is ending (its
+// window has gone, its last work stops within seconds) answers that it is closing instead: the
+// later start then waits for it to end and starts in its place.
 
 #include <chrono>
 #include <expected>
@@ -29,10 +31,15 @@ struct InstancePlaces {
   std::filesystem::path runtime_folder;  // holds the socket; private to this user
 };
 
+// How long a start waits for a launcher that answered that it is closing.
+inline constexpr std::chrono::milliseconds CLOSING_WAIT{10'000};
+
 struct InstanceFailure {
   enum class Kind {
     // Another launcher holds the lock but did not answer within the wait: it may be stuck.
     NotAnswered,
+    // Another launcher answered that it is closing, and still held the lock after the wait.
+    Closing,
     // The lock, the runtime folder or the socket could not be set up.
     Broken,
   };
@@ -46,7 +53,8 @@ class SingleInstance {
 
   // Takes the lock in `places.data_dir`. Primary: the lock is ours, the socket listens and requests
   // are answered from now on. Secondary: the running launcher answered the request; the caller
-  // should end. When the data folder cannot be created no lock can be held: the claim is a Primary
+  // should end. A running launcher that answers that it is closing is waited for, at most
+  // `closing_wait`, and the claim is then a Primary (or fails as Closing). When the data folder cannot be created no lock can be held: the claim is a Primary
   // without a lock or a socket, and the set-up, which needs that folder as well, reports it.
   // Looser permission bits of our own runtime folder are tightened. When the socket cannot be set
   // up (a runtime folder of another user, a symlink or a file at its place, a path too long) the
@@ -54,7 +62,8 @@ class SingleInstance {
   // start then fails at once as NotAnswered, saying the running launcher cannot be reached. Only a
   // lock file that cannot be opened or locked is Broken.
   static std::expected<SingleInstance, InstanceFailure> claim(const InstancePlaces& places,
-                                                              std::chrono::milliseconds answer_wait);
+                                                              std::chrono::milliseconds answer_wait,
+                                                              std::chrono::milliseconds closing_wait = CLOSING_WAIT);
 
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&& other) noexcept;
@@ -68,6 +77,11 @@ class SingleInstance {
   int request_fd() const;
   // How many requests from this user were answered since the last call. Non-blocking.
   int take_requests();
+  // The launcher is ending: from now on later starts are told it is closing, and wait for it. Returns
+  // the requests answered as usual before (as take_requests() would), which nothing will show unless
+  // the caller does. stay_open() answers as usual again: the launcher stays after all.
+  int begin_closing();
+  void stay_open();
   // Where a primary listens ("" otherwise).
   std::filesystem::path socket_path() const;
   // Why a primary holding the lock has no socket; "" when it has one (and for a secondary).

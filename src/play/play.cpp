@@ -137,7 +137,8 @@ std::expected<PlayResult, Error> launch_game(AppHandle& app, AppState& state, co
   record_and_watch(*game, state.running_game, app);
 
   // 8. Keep, close or minimize.
-  apply_after_start(current_after_start(state), app, *state.tasks, options.close_delay, std::move(report));
+  apply_after_start(current_after_start(state), app, *state.tasks, options.close_delay, std::move(report),
+                    options.report.timeout);
   return result;
 }
 

@@ -251,7 +251,20 @@ std::expected<int, Error> Shell::run(const SetupHook& setup) {
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
+  end_run();
   return exit_code_;
+}
+
+// For the player the launcher is gone the moment its loop ends; what still has to end does so
+// without a window, and within a bound whatever the network does.
+void Shell::end_run() {
+  // From here on a later start waits for this process to end and then starts, rather than being
+  // told that a window shows.
+  inputs_.instance.begin_closing();
+  // The loop no longer turns, so nothing else would send the window's removal to the display.
+  if (window_ != nullptr) gtk_widget_hide(window_);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  if (state_ && !end_work(*state_, inputs_.end_work_limit)) work_left_running_ = true;
 }
 
 void Shell::load_page() {
@@ -266,6 +279,35 @@ void Shell::quit(int code) {
 
 void Shell::exit(int code) {
   queue_->post([this, code] { quit(code); });
+}
+
+void Shell::exit_if_hidden(int code) {
+  queue_->post([this, code] { end_unless_brought_back(code); });
+}
+
+// The hide went through the same queue before this, and a later start shows the window at once
+// on this thread (bring_window_forward): a window on the screen now was brought back.
+void Shell::end_unless_brought_back(int code) {
+  const bool shown = window_ != nullptr && gtk_widget_get_visible(window_);
+  // A start answered just before the close began was promised the window: it gets it.
+  if (!shown && inputs_.instance.begin_closing() == 0) {
+    quit(code);
+    return;
+  }
+  inputs_.instance.stay_open();
+  if (!shown) bring_window_forward();
+  log::info(log::target::COMMANDS, "the window was brought back: the launcher stays open (after_start = close)");
+}
+
+void Shell::bring_window_forward() {
+  // Shown here and now rather than through the queue, so that a close after start deciding on this
+  // thread finds the window on the screen (end_unless_brought_back).
+  if (window_ != nullptr && !gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+  // The running launcher comes forward: unminimized, then focused. A window that has gone is left.
+  if (auto window = main_window()) {
+    window->unminimize();
+    window->focus();
+  }
 }
 
 void Shell::emit(std::string_view name, std::string payload_json) {
@@ -335,11 +377,7 @@ void Shell::handle_bridge_message(const std::string& text) {
 
 void Shell::handle_second_instance() {
   if (inputs_.instance.take_requests() == 0) return;
-  // The running launcher comes forward: unminimized, then focused. A window that has gone is left.
-  if (auto window = main_window()) {
-    window->unminimize();
-    window->focus();
-  }
+  bring_window_forward();
 }
 
 void Shell::handle_page_loaded() {

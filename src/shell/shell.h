@@ -47,6 +47,12 @@ struct ShellHooks {
   // The span within which the web process's ends are counted, instead of a minute (a window test
   // on a slow machine, where three page loads take longer than that).
   std::optional<std::chrono::seconds> web_process_end_window;
+  // The manifest key the test launcher trusts instead of the build's (a test realm's throwaway key).
+  std::optional<std::string> manifest_public_key;
+  // Plain http to loopback addresses, as a build against a local realm has it (a test's website).
+  bool loopback_http = false;
+  // How long the end waits for running work, instead of END_WORK_LIMIT.
+  std::optional<std::chrono::milliseconds> end_work_limit;
 };
 
 struct ShellInputs {
@@ -58,6 +64,8 @@ struct ShellInputs {
   ShellHooks hooks;
   // How many ends of the page's web process, how close together, make the launcher stop.
   WebProcessEndLimit web_process_end_limit;
+  // How long the launcher's end waits for the work it asked to stop (see end_work).
+  std::chrono::milliseconds end_work_limit = END_WORK_LIMIT;
 };
 
 using SetupHook = std::function<std::expected<std::unique_ptr<AppState>, Error>()>;
@@ -70,17 +78,24 @@ class Shell final : public AppHandle {
   ~Shell() override;
 
   // Creates the window "main", runs `setup` (its failure is returned), loads the page and runs the
-  // event loop until the window closes or exit() is called. Returns the exit code.
+  // event loop until the window closes or exit() is called. Then the window leaves the screen at
+  // once, later starts are told the launcher is closing, and the running work is asked to stop and
+  // waited for within its limit (end_work). Returns the exit code.
   std::expected<int, Error> run(const SetupHook& setup);
 
   // Why the event loop ended against the player's will (the page's web process kept ending):
   // the caller's fatal stop says it. nullopt after a normal end.
   const std::optional<std::string>& stop_reason() const { return stop_reason_; }
 
+  // True when work was still running after the end's wait: it uses the shell and the state, so the
+  // caller ends the process without destroying them.
+  bool work_left_running() const { return work_left_running_; }
+
   // AppHandle: callable from any thread.
   void emit(std::string_view name, std::string payload_json) override;
   std::shared_ptr<WindowHandle> main_window() override;
   void exit(int code) override;
+  void exit_if_hidden(int code) override;
 
   // Main-thread entry points of the GTK callbacks.
   void handle_bridge_message(const std::string& text);
@@ -97,6 +112,9 @@ class Shell final : public AppHandle {
   void load_page();
   void deliver(std::string script);  // main thread
   void quit(int code);
+  void bring_window_forward();           // main thread
+  void end_unless_brought_back(int code);  // main thread
+  void end_run();                        // main thread, once the loop has ended
 
   ShellInputs inputs_;
   std::shared_ptr<MainLoopQueue> queue_ = std::make_shared<MainLoopQueue>();
@@ -118,6 +136,7 @@ class Shell final : public AppHandle {
   int reloads_ = 0;              // loads of the page after its web process ended
   bool reload_pending_ = false;  // such a load has not finished yet
   std::optional<std::string> stop_reason_;
+  bool work_left_running_ = false;
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
 };

@@ -122,6 +122,11 @@ ShellHooks test_hooks_from_environment() {
   if (const char* window = std::getenv("DUNMARRA_TEST_WEB_PROCESS_END_WINDOW")) {
     hooks.web_process_end_window = std::chrono::seconds(std::atol(window));
   }
+  if (const char* key = std::getenv("DUNMARRA_TEST_MANIFEST_KEY")) hooks.manifest_public_key = key;
+  hooks.loopback_http = std::getenv("DUNMARRA_TEST_LOOPBACK_HTTP") != nullptr;
+  if (const char* limit = std::getenv("DUNMARRA_TEST_END_WORK_LIMIT_MS")) {
+    hooks.end_work_limit = std::chrono::milliseconds(std::atol(limit));
+  }
   if (const char* drive = std::getenv("DUNMARRA_TEST_DRIVE")) {
     hooks.page_loaded = [folder = std::filesystem::path(drive)](WebKitWebView* view, AppHandle&) {
       auto* driver = new StepDriver{WEBKIT_WEB_VIEW(g_object_ref(view)), folder};

@@ -50,6 +50,18 @@ void TaskPool::wait_idle() {
   shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
 }
 
+bool TaskPool::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
+  return shared.all_done.wait_for(lock, limit, done);
+}
+
+bool TaskPool::idle() {
+  Shared& shared = *shared_;
+  std::lock_guard lock(shared.mutex);
+  return shared.queue.empty() && shared.running == 0;
+}
+
 void TaskPool::report_escape(Shared& shared, std::string_view text) {
   if (!shared.on_escape) return;
   try {
@@ -92,7 +104,8 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& owner) {
     }
     lock.lock();
     --shared.running;
-    if (shared.queue.empty() && shared.running == 0) shared.all_done.notify_all();
+    // Every end is told: wait_until's condition may have changed with it.
+    shared.all_done.notify_all();
   }
   --shared.threads;
   shared.all_done.notify_all();

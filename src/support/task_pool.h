@@ -31,6 +31,14 @@ class TaskPool {
   // Blocks until no task is queued or running (for tests and shutdown).
   void wait_idle();
 
+  // Blocks until `done()` holds, at most `limit`: it is tested now and each time a task ends, so
+  // it may test what a task changes just before it ends. It runs under the pool's lock, so it must
+  // not call the pool. Returns whether it held.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  // True when no task is queued or running now.
+  bool idle();
+
  private:
   // Everything the workers touch. Workers are detached and each keeps the state alive until its
   // last unlock, so the pool may be destroyed the moment the last worker says it is leaving.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,56 @@ TEST(SingleInstance, TheLockIsFreeAgainOnceTheFirstEnds) {
   ASSERT_TRUE(next) << next.error().text;
   EXPECT_EQ(next->role(), SingleInstance::Role::Primary);
   EXPECT_EQ(next->socket_path(), socket_path);
+}
+
+// A launcher whose window has gone and whose last work is ending must not tell a later start that
+// it shows itself: the start would end in silence. A request answered just before the close began
+// is handed to the closing launcher, which may still show its window and stay.
+TEST(SingleInstance, AClosingLauncherSaysSoAndHandsBackTheRequestsAnsweredBefore) {
+  TempFolder temp;
+  auto first = SingleInstance::claim(places_in(temp), 0ms);
+  ASSERT_TRUE(first);
+  auto answered = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+  ASSERT_TRUE(answered && answered->role() == SingleInstance::Role::Secondary);
+  EXPECT_EQ(first->begin_closing(), 1);
+
+  auto told = SingleInstance::claim(places_in(temp), ANSWER_WAIT, 200ms);
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error().kind, InstanceFailure::Kind::Closing);
+  EXPECT_EQ(told.error().text, "The Dunmarra launcher is closing and had not ended after 200 ms (it holds " +
+                                   (places_in(temp).data_dir / "instance.lock").string() +
+                                   "). Start it again in a moment.");
+  EXPECT_EQ(first->take_requests(), 0);  // not counted: nothing is shown for it
+
+  first->stay_open();
+  auto shown = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+  ASSERT_TRUE(shown) << shown.error().text;
+  EXPECT_EQ(shown->role(), SingleInstance::Role::Secondary);
+  EXPECT_EQ(requests_within(*first, 1), 1);
+}
+
+// A start that meets a closing launcher waits for it to end and then starts in its place.
+TEST(SingleInstance, AStartWaitsForAClosingLauncherAndTakesItsPlace) {
+  TempFolder temp;
+  auto claimed = SingleInstance::claim(places_in(temp), 0ms);
+  ASSERT_TRUE(claimed);
+  std::optional<SingleInstance> first(std::move(*claimed));
+  first->begin_closing();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = std::async(std::launch::async, [&] { return SingleInstance::claim(places_in(temp), ANSWER_WAIT); });
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+  first.reset();  // the first launcher's process ends
+  ASSERT_EQ(second.wait_for(CLAIM_LIMIT), std::future_status::ready);
+  auto next = second.get();
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(next->role(), SingleInstance::Role::Primary);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  // It answers the starts after it as usual.
+  auto later = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+  ASSERT_TRUE(later) << later.error().text;
+  EXPECT_EQ(later->role(), SingleInstance::Role::Secondary);
 }
 
 // Two installations (two data folders) are two launchers, even with one runtime folder.

@@ -385,6 +385,26 @@ TEST_F(PlayTest, CloseHidesTheWindowAtTheDelayAndEndsOnceTheReportIsDone) {
                                 "log report: the last run did not end cleanly, sending the end of Log.txt (13 bytes)"}));
 }
 
+// "close", and the player brings the window back while the report still uploads (a later start
+// shows it): the close is off for this run and the launcher stays, as with "keep".
+TEST_F(PlayTest, CloseIsCalledOffWhenThePlayerBringsTheWindowBack) {
+  install();
+  go_offline();
+  set_settings([](Settings& s) { s.after_start = "close"; });
+  test::write_text(state_->game_dir / "Log.lock", "");
+  test::write_text(state_->game_dir / "Log.txt", "the last run\n");
+  options_.close_delay = 20ms;
+  website_.respond("/api/client-log", {.status = 204, .stall_before_head = 300ms});
+  app_.window->on_hide = [&] { app_.window->focus(); };
+
+  ASSERT_EQ(play().kind, ReplyKind::Resolve);
+  state_->tasks->wait_idle();
+
+  EXPECT_EQ(app_.exit_code(), std::nullopt);
+  EXPECT_TRUE(app_.stayed());
+  EXPECT_TRUE(fs::exists(log_report_sent_path(state_->data_dir)));
+}
+
 // A FIFO at client.log would block the game's start for good, holding the busy lock with it.
 TEST_F(PlayTest, AFifoAtClientLogFailsThePlayAndFreesTheLock) {
   install();

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/web_sandbox.h"
+#include "support/realm_fixture.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -625,6 +626,139 @@ TEST_F(LauncherWindow, ThreeEndsOfTheWebProcessWithinAMinuteEndTheLauncherWith10
   const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
   EXPECT_NE(log.find("[ERROR] " + stop + "\n"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(temp_ / "report.json.reload-3"));
+}
+
+// The player closes the window while an update downloads an object that trickles in (never idle
+// long enough to time out, never done soon): the window goes at once, the update stops, and the
+// process ends within its bound, keeping the partial file. The next start resumes it with Range.
+TEST_F(LauncherWindow, ClosingTheWindowDuringADownloadEndsTheLauncherWithinItsBound) {
+  constexpr auto END_WORK_LIMIT_MS = 2000;
+  // The bound, with room for a loaded machine; a launcher that waits for the download needs minutes.
+  constexpr auto EXIT_LIMIT = 20s;
+  first_.stop();
+  test::RealmFixture realm;
+  const std::string large(16 << 20, 'x');
+  realm.publish({.version = "1.0.0", .files = {{"Data/large.pak", large}}});
+  const std::string object = test::object_url_path(test::sha256_of(large));
+  realm.server().respond(object, {.body = large, .chunk_size = 16 << 10, .chunk_pause = 100ms});
+  const fs::path part =
+      temp_ / "data" / "Dunmarra" / "game" / ".dunmarra-tmp" / (test::sha256_of(large) + ".part");
+  auto env = env_;
+  env.erase("DUNMARRA_TEST_PROBE");
+  env["DUNMARRA_TEST_DOWNLOAD_BASE"] = realm.server().base_url();
+  env["DUNMARRA_TEST_MANIFEST_KEY"] = realm.public_key_line();
+  env["DUNMARRA_TEST_END_WORK_LIMIT_MS"] = std::to_string(END_WORK_LIMIT_MS);
+  const auto part_size = [&] {
+    std::error_code absent;
+    const auto size = fs::file_size(part, absent);
+    return absent ? std::uintmax_t{0} : size;
+  };
+
+  Process downloading({launcher_}, env, temp_ / "downloading.out");
+  ASSERT_TRUE(wait_until([&] { return part_size() > 0 || downloading.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+      << read_text(temp_ / "downloading.out");
+  std::string window;
+  ASSERT_TRUE(wait_until([&] { return !(window = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); },
+                         WINDOW_CHANGE_LIMIT));
+  const auto closed = Clock::now();
+  xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  const bool gone = wait_until([&] { return xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"}).empty(); },
+                               EXIT_LIMIT);
+  const auto gone_after = Clock::now() - closed;
+  const auto code = downloading.wait_for_exit(EXIT_LIMIT);
+  const auto ended_after = Clock::now() - closed;
+  std::cout << "[ TIME     ] close to window gone "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(gone_after).count() << " ms, close to exit "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended_after).count() << " ms (" << part_size()
+            << " of " << large.size() << " bytes downloaded)\n";
+  EXPECT_TRUE(gone);
+  ASSERT_EQ(code, 0) << read_text(temp_ / "downloading.out");
+  const auto kept = part_size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, large.size());
+
+  // The next start's update asks for the rest of the object only.
+  Process next({launcher_}, env, temp_ / "next.out");
+  const auto resumed = [&] {
+    std::vector<std::string> ranges;
+    for (const auto& request : realm.server().requests()) {
+      if (request.path == object) ranges.push_back(request.header("range").value_or("none"));
+    }
+    return ranges;
+  };
+  EXPECT_TRUE(wait_until([&] { return resumed().size() >= 2 || next.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+      << read_text(temp_ / "next.out");
+  EXPECT_EQ(resumed(), (std::vector<std::string>{"none", "bytes=" + std::to_string(kept) + "-"}));
+}
+
+// Plays once the page's start-up update has installed the game, through the bridge as Start does.
+constexpr std::string_view PLAY_PROBE = R"js(
+const api = window.__DUNMARRA__;
+for (let i = 0; i < 600; ++i) {
+  const info = await api.core.invoke('get_info');
+  if (info.installedVersion) {
+    try {
+      return JSON.stringify(await api.core.invoke('play', { language: 'en' }));
+    } catch (failure) {
+      if (!String(failure).includes('busy')) return JSON.stringify({ failure: String(failure) });
+    }
+  }
+  await new Promise((done) => setTimeout(done, 100));
+}
+return JSON.stringify({ failure: 'never installed' });
+)js";
+
+// "close" after a start hides the window and ends the launcher once the report of the last run is
+// sent. A later start meanwhile brings the window back, and then the launcher stays for good.
+TEST_F(LauncherWindow, AStartWhileHiddenForCloseBringsTheWindowBackAndTheLauncherStays) {
+  first_.stop();
+  test::RealmFixture realm;
+  realm.publish({.version = "1.0.0",
+                 .files = {{"VureveZeRazu.exe", "#!/bin/sh\nsleep 20\n", true}},
+                 .server = {.host = "127.0.0.1", .name = "Dunmarra"}});
+  test::LoopbackServer website;
+  // The report is on its way for longer than a second start takes on a loaded machine.
+  website.respond("/api/client-log", {.status = 204, .stall_before_head = 15s});
+  const fs::path data = temp_ / "data" / "Dunmarra";
+  write_text(data / "launcher.json", R"({"channel":"stable","after_start":"close","language":""})");
+  write_text(data / "game" / "Log.lock", "");
+  write_text(data / "game" / "Log.txt", "the last run\n");
+  write_text(temp_ / "play.js", PLAY_PROBE);
+  auto env = env_;
+  env["DUNMARRA_TEST_PROBE"] = (temp_ / "play.js").string();
+  env["DUNMARRA_TEST_REPORT"] = (temp_ / "played.json").string();
+  env["DUNMARRA_TEST_DOWNLOAD_BASE"] = realm.server().base_url();
+  env["DUNMARRA_TEST_WEBSITE_BASE"] = website.base_url();
+  env["DUNMARRA_TEST_MANIFEST_KEY"] = realm.public_key_line();
+  env["DUNMARRA_TEST_LOOPBACK_HTTP"] = "1";
+  const fs::path log_file = temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log";
+  const auto visible = [&] { return !xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"}).empty(); };
+
+  Process launcher({launcher_}, env, temp_ / "close.out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "played.json") || launcher.wait_for_exit(0s); }, PAGE_READY_LIMIT))
+      << read_text(temp_ / "close.out");
+  ASSERT_EQ(nlohmann::json::parse(read_text(temp_ / "played.json"), nullptr, false).value("version", ""), "1.0.0")
+      << read_text(temp_ / "played.json");
+  ASSERT_TRUE(wait_until([&] { return !visible(); }, WINDOW_CHANGE_LIMIT));
+  const auto reported = [&] {
+    const auto requests = website.requests();
+    return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/api/client-log"; });
+  };
+  ASSERT_TRUE(wait_until(reported, WINDOW_CHANGE_LIMIT));
+
+  Process second({launcher_}, env_, temp_ / "second.out");
+  EXPECT_EQ(second.wait_for_exit(SECOND_START_LIMIT), 0) << read_text(temp_ / "second.out");
+  EXPECT_TRUE(wait_until(visible, WINDOW_CHANGE_LIMIT));
+  // Once the report is through, the close decides: the window is back, so the launcher stays.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_text(log_file).find("the window was brought back: the launcher stays open") != std::string::npos;
+      },
+      SECOND_START_LIMIT))
+      << read_text(log_file);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(launcher.wait_for_exit(0s), std::nullopt);
+  EXPECT_TRUE(visible());
 }
 
 }  // namespace

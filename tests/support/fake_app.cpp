@@ -25,6 +25,20 @@ void FakeApp::exit(int code) {
   exit_code_ = code;
 }
 
+void FakeApp::exit_if_hidden(int code) {
+  if (window && window->shown()) {
+    std::lock_guard lock(mutex_);
+    stayed_ = true;
+    return;
+  }
+  exit(code);
+}
+
+bool FakeApp::stayed() {
+  std::lock_guard lock(mutex_);
+  return stayed_;
+}
+
 std::vector<EmittedEvent> FakeApp::events() {
   std::lock_guard lock(mutex_);
   return events_;

@@ -2,6 +2,7 @@
 // Stand-ins for the shell in command tests: an AppHandle that records events and window calls, a
 // recording reply, and an AppState in a temporary data folder.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,14 +22,19 @@ namespace dunmarra::test {
 class FakeWindow : public WindowHandle {
  public:
   void minimize() override { record("minimize"); }
-  void unminimize() override { record("unminimize"); }
-  void focus() override { record("focus"); }
+  void unminimize() override { record("unminimize"); }  // a hidden window stays hidden
+  void focus() override {
+    shown_ = true;  // presenting shows a hidden window
+    record("focus");
+  }
   void hide() override {
+    shown_ = false;
     record("hide");
     if (on_hide) on_hide();
   }
   std::optional<MonitorSize> monitor_size() override { return monitor; }
   std::vector<std::string> calls();
+  bool shown() const { return shown_; }
 
   std::optional<MonitorSize> monitor;
   // Runs on the caller's thread after a hide was recorded.
@@ -38,6 +44,7 @@ class FakeWindow : public WindowHandle {
   void record(std::string call);
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::atomic<bool> shown_{true};
 };
 
 struct EmittedEvent {
@@ -52,6 +59,9 @@ class FakeApp : public AppHandle {
   void emit(std::string_view name, std::string payload_json) override;
   std::shared_ptr<WindowHandle> main_window() override { return window; }
   void exit(int code) override;
+  // Exits (through exit) unless the window is shown; then `stayed()` says so.
+  void exit_if_hidden(int code) override;
+  bool stayed();
 
   std::vector<EmittedEvent> events();
   std::optional<int> exit_code();
@@ -62,6 +72,7 @@ class FakeApp : public AppHandle {
   std::mutex mutex_;
   std::vector<EmittedEvent> events_;
   std::optional<int> exit_code_;
+  bool stayed_ = false;
 };
 
 // What a call was answered with; `wait` blocks until the answer (for asynchronous commands).

@@ -310,6 +310,7 @@ bool LoopbackServer::answer(int socket, const RecordedRequest& request, const Sc
     if (script.cut_after_bytes && *script.cut_after_bytes > sent) end = std::min(end, *script.cut_after_bytes);
     if (!send_all(socket, body.substr(sent, end - sent))) return false;
     sent = end;
+    if (script.chunk_pause.count() > 0 && sent < body.size() && !pause(script.chunk_pause)) return false;
   }
   return keep_alive;
 }

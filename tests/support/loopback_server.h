@@ -54,6 +54,8 @@ struct ScriptedResponse {
   std::string body;
   // The body goes out in writes of this many bytes; 0 sends it in one write.
   std::size_t chunk_size = 0;
+  // A pause after each of those writes: a body that trickles in, never idle for long, never done soon.
+  std::chrono::milliseconds chunk_pause{0};
   // Nothing is sent for this long after the request arrived (the head included).
   std::chrono::milliseconds stall_before_head{0};
   std::optional<BodyStall> stall_in_body;

@@ -101,5 +101,29 @@ TEST(TaskPool, tasks_may_spawn_more_tasks) {
   EXPECT_EQ(finished, 2);
 }
 
+// The launcher's end waits for one condition a task changes (the busy lock) and no longer than its
+// limit; a task that never ends keeps the pool from idling but not the wait from returning.
+TEST(TaskPool, waits_until_a_condition_a_task_changes_or_its_limit) {
+  TaskPool pool;
+  std::atomic<bool> flag{true};
+  std::latch release(1);
+  pool.spawn([&] {
+    release.wait();
+    flag = false;  // tested when this task ends, without a wake-up of its own
+  });
+  std::latch forever(1);
+  pool.spawn([&] { forever.wait(); });
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.wait_until([&] { return !flag; }, 50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+  release.count_down();
+  EXPECT_TRUE(pool.wait_until([&] { return !flag; }, 10s));
+  EXPECT_FALSE(pool.idle());
+  forever.count_down();
+  pool.wait_idle();
+  EXPECT_TRUE(pool.idle());
+}
+
 }  // namespace
 }  // namespace dunmarra

@@ -221,3 +221,47 @@ test('a game that ends before play answers: after the reply the ready state, the
     ['check_updates', 'play', 'get_info', 'get_info', 'server_status', 'check_servers', 'check_updates']);
   await page.close();
 });
+
+// Makes the document hidden or shown again, as the core's hide and a later start's show do.
+function setHidden(page, hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+test('with "close" the hidden page asks nothing more; brought back, it goes on and catches up on the game\'s exit', async () => {
+  const info = { ...INFO, afterStart: 'close' };
+  const page = await startedPage(bench, { get_info: { reply: info }, check_updates: { reply: NOTHING_NEW }, play: played('4.12.4') });
+  await page.reply('get_info', { reply: { ...info, gameRunning: true } });
+  await pressStart(page);
+  await setHidden(page, true);
+  const from = (await page.calls()).length;
+
+  // Status refreshes and update-check ticks fall due, and the game exits meanwhile.
+  await page.tick(6 * MINUTE);
+  await page.reply('get_info', { reply: info });
+  await page.emit('game-exited', { code: 0 });
+  await page.tick(MINUTE);
+  assert.deepEqual(await flowNames(page, from), []);
+
+  await setHidden(page, false);
+  await page.until(() => ui.phase.textContent === 'Ready to play!' && !state.playing, undefined, 'the ready state');
+  await untilIdle(page);
+  const names = await flowNames(page, from);
+  for (const name of ['server_status', 'get_info', 'check_servers', 'check_updates']) assert.ok(names.includes(name), names.join());
+  assert.equal(await page.evaluate(() => state.closing), false);
+  await page.close();
+});
+
+test('with "minimize" the page keeps its status refresh while the window is hidden', async () => {
+  const page = await startedPage(bench, { check_updates: { reply: NOTHING_NEW }, play: played('4.12.4') });
+  await page.reply('get_info', { reply: { ...INFO, gameRunning: true } });
+  await pressStart(page);
+  await setHidden(page, true);
+  const from = (await page.calls()).length;
+  await page.tick(30000);
+  await page.until((n) => window.__bench.log.slice(n).some((call) => call.name === 'server_status'), from, 'the refresh');
+  await page.close();
+});

@@ -11,6 +11,10 @@ let channelSwitching = false;
 // follow-up runs once the start is over, since until then the page holds the core's busy lock.
 let exitedWhileStarting = false;
 
+// The game ended while the launcher was closing after its start: the follow-up waits for the window
+// to come back, which it does only when the close is called off.
+let exitedWhileClosing = false;
+
 async function play() {
   if (state.busy || state.playing || state.starting) return;
   state.starting = true;
@@ -65,6 +69,8 @@ async function startGame() {
     const reply = await invokeExclusive('play', { language });
     state.syncing = false;
     state.playing = true;
+    // With "close" the core now hides the window and ends the launcher once its last work is done.
+    state.closing = Boolean(state.info && state.info.afterStart === 'close');
     setBar(1);
     const version = String(reply.version);
     setCheck('files', 'ok', 'v' + version);
@@ -138,6 +144,11 @@ async function onGameExited() {
     exitedWhileStarting = true;
     return;
   }
+  if (state.closing) {
+    state.playing = false;
+    exitedWhileClosing = true;
+    return;
+  }
   state.playing = false;
   // What play said about this run (the installed version started instead) ends with the game.
   setMessage('');
@@ -146,4 +157,20 @@ async function onGameExited() {
   showReady();
   // An update that waited for the game installs now.
   await checkAfterRunning();
+}
+
+// "close" after a start: the window is hidden while the core finishes its last work, and the page
+// starts nothing meanwhile (no status refresh, no update check, no follow-up of the game's exit).
+// A window that shows again was brought back by the player, which calls the close off in the core:
+// from then on the page carries on as with "keep", and catches up on what it held back.
+function watchClosing() {
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden || !state.closing) return;
+    state.closing = false;
+    refreshStatus();
+    if (exitedWhileClosing) {
+      exitedWhileClosing = false;
+      onGameExited();
+    }
+  });
 }

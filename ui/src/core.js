@@ -120,6 +120,8 @@ const state = {
   nextCheckAt: 0,
   launcherFailed: '',
   reloadPending: false,
+  // The game started with "close": the core hides the window and ends the launcher (controls.js).
+  closing: false,
 };
 
 // Update-check timing, in milliseconds.

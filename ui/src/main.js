@@ -65,6 +65,7 @@ async function main() {
   embers();
   parallax();
   wireControls();
+  watchClosing();
   nextTip();
   setInterval(nextTip, TIP_EVERY_MS);
   wireViews();

@@ -54,6 +54,8 @@ function showAskedStatus({ order, reply }) {
   renderStatus(reply);
 }
 
+// The 30-second refresh; none while the launcher closes after a start.
 async function refreshStatus() {
+  if (state.closing) return;
   showAskedStatus(await askStatus());
 }

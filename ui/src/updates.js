@@ -17,10 +17,11 @@ function waitingText(launcher, game) {
 }
 
 // Starts a check unless one runs (its handle is returned) or something stands in the way (an already
-// completed handle; `nextCheckAt` stays, so the next tick tries again).
+// completed handle; `nextCheckAt` stays, so the next tick tries again). A launcher that closes after
+// a start checks nothing more.
 function backgroundCheck() {
   if (state.checking) return state.checking;
-  if (state.busy || state.starting || state.startup > 0 || !state.info) return RESOLVED;
+  if (state.busy || state.starting || state.startup > 0 || !state.info || state.closing) return RESOLVED;
   const handle = runBackgroundCheck()
     .catch((failure) => console.warn('update check:', failure))
     .finally(() => {

@@ -82,7 +82,11 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
     // No thread to spare: it is read below, after the manifest.
   }
 
-  auto fetched = fetch_manifest(client, state.config, channel, options.manifest);
+  // The launcher's end stops the run between requests and objects. A request it cut short says so
+  // rather than Offline, after which play would start the installed game for a closing launcher.
+  const std::stop_token closing = state.closing.get_token();
+  auto fetched = fetch_manifest(client, state.config, channel, options.manifest, closing);
+  if (!fetched && closing.stop_requested()) return std::unexpected(Error::Other{std::string(DOWNLOADS_STOPPED_TEXT)});
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const Manifest& manifest = *fetched;
   log::info(log::target::SYNC, fmt::format("manifest {}/{} version {} ({} files), repair={}", channel, PLATFORM,
@@ -140,10 +144,13 @@ std::expected<UpdateResult, Error> sync_game(EventSink& events, const HttpClient
 
   set_phase(progress, phase::DOWNLOADING, phase_message::DOWNLOADING, downloaded, total);
   DownloadedEntries downloaded_entries;
-  const std::optional<Error> failure = download_objects(objects, [&](const PendingObject& object, std::stop_token stop) {
-    return download_object(client, state.config.download_base, temp_dir, game_dir, object, progress,
-                           downloaded_entries, options.download, std::move(stop));
-  });
+  const std::optional<Error> failure = download_objects(
+      objects,
+      [&](const PendingObject& object, std::stop_token stop) {
+        return download_object(client, state.config.download_base, temp_dir, game_dir, object, progress,
+                               downloaded_entries, options.download, std::move(stop));
+      },
+      DOWNLOAD_CONCURRENCY, closing);
   for (auto& [path, entry] : take_downloaded(downloaded_entries)) new_files.insert_or_assign(path, std::move(entry));
 
   if (failure) {

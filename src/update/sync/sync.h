@@ -6,7 +6,9 @@
 // the installation index. Meanwhile the page follows the run through "progress" events.
 //
 // Callers hold the busy lock for the whole run and have made sure the game does not run; the run
-// itself takes no lock of AppState and does not look at the game.
+// itself takes no lock of AppState and does not look at the game. When the launcher ends
+// (AppState::closing) the run stops at its next request or object and fails as a failed download
+// does, with Other(DOWNLOADS_STOPPED_TEXT).
 //
 // What state/index.json holds: the old index until downloads begin; then a marker (the old entries
 // with an empty version, so no installed version is reported while files are half replaced); after

@@ -1,6 +1,7 @@
 #include "update/sync/sync_downloads.h"
 
 #include <exception>
+#include <expected>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -11,17 +12,17 @@
 namespace dunmarra {
 namespace {
 
-// The outcome of one object: its error, or nothing for success and for an abandoned object.
-std::optional<Error> run_one(const PendingObject& object, const ObjectDownload& download, std::stop_token stop) {
+// The outcome of one object: true once placed, false when abandoned after a stop, or its error.
+std::expected<bool, Error> run_one(const PendingObject& object, const ObjectDownload& download, std::stop_token stop) {
   try {
     auto done = download(object, std::move(stop));
-    if (done) return std::nullopt;
-    if (const Error* error = std::get_if<Error>(&done.error())) return *error;
-    return std::nullopt;
+    if (done) return true;
+    if (const Error* error = std::get_if<Error>(&done.error())) return std::unexpected(*error);
+    return false;
   } catch (const std::exception& e) {
-    return Error::Other{fmt::format("download task failed: {}", e.what())};
+    return std::unexpected(Error::Other{fmt::format("download task failed: {}", e.what())});
   } catch (...) {
-    return Error::Other{"download task failed: unknown exception"};
+    return std::unexpected(Error::Other{"download task failed: unknown exception"});
   }
 }
 
@@ -50,16 +51,18 @@ std::uint64_t total_bytes(const PendingObjects& objects) {
 }
 
 std::optional<Error> download_objects(const PendingObjects& objects, const ObjectDownload& download,
-                                      std::size_t concurrency) {
+                                      std::size_t concurrency, std::stop_token caller_stop) {
   std::vector<const PendingObject*> queue;
   for (const auto& [sha256, object] : objects) queue.push_back(&object);
 
   // One lock decides both "the next object to start" and "the first failure", so no object starts
-  // once a failure is recorded.
+  // once a failure is recorded or a stop requested.
   std::mutex lock;
   std::size_t next = 0;
+  std::size_t placed = 0;
   std::optional<Error> first_failure;
   std::stop_source stop;
+  std::stop_callback forward(caller_stop, [&stop] { stop.request_stop(); });
 
   {
     std::vector<std::jthread> workers;
@@ -70,16 +73,20 @@ std::optional<Error> download_objects(const PendingObjects& objects, const Objec
           const PendingObject* object = nullptr;
           {
             std::lock_guard guard(lock);
-            if (first_failure || next == queue.size()) return;
+            if (first_failure || next == queue.size() || stop.stop_requested()) return;
             object = queue[next++];
           }
-          std::optional<Error> failure = run_one(*object, download, stop.get_token());
-          if (!failure) continue;
+          auto outcome = run_one(*object, download, stop.get_token());
+          if (outcome) {
+            std::lock_guard guard(lock);
+            if (*outcome) ++placed;
+            continue;
+          }
           {
             std::lock_guard guard(lock);
             // An object that failed on its own after another's failure is ignored as abandoned.
             if (first_failure) return;
-            first_failure = std::move(failure);
+            first_failure = std::move(outcome.error());
           }
           stop.request_stop();
           return;
@@ -88,6 +95,8 @@ std::optional<Error> download_objects(const PendingObjects& objects, const Objec
     }
   }  // the workers are joined here
 
+  // Without a failure an object is left unplaced only when the caller stopped the downloads.
+  if (!first_failure && placed < queue.size()) first_failure = Error::Other{std::string(DOWNLOADS_STOPPED_TEXT)};
   return first_failure;
 }
 

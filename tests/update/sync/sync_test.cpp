@@ -515,5 +515,71 @@ TEST_F(SyncGame, FailedObjectStopsTheOthersLeavesAPartialIndexAndTheNextRunResum
   EXPECT_FALSE(fs::exists(temp()));
 }
 
+// ----- the launcher's end ---------------------------------------------------------------------------
+
+// The launcher ends (its window closed) while the run waits on the network: the run stops at once
+// and says why, rather than Offline, after which play would start the installed game. During the
+// downloads it keeps what is whole and verified in the partial index and leaves the partial file,
+// which the next launcher's run resumes with Range.
+TEST_F(SyncGame, TheLaunchersEndStopsTheRunWhereItWaitsAndTheNextRunResumes) {
+  constexpr std::size_t HELD = 1000;
+  const std::string whole = "small and whole";
+  const std::string large(40000, 'L');
+  const RealmRelease release{.version = "4.0.0", .files = {{"Data/small.pak", whole}, {"Data/large.pak", large}}};
+  realm_.publish(release);
+  auto& server = realm_.server();
+  const fs::path part = temp() / (test::sha256_of(large) + ".part");
+  const Error stopped = Error::Other{std::string(DOWNLOADS_STOPPED_TEXT)};
+
+  struct Case {
+    std::string name;
+    std::string held_path;  // the request that never ends
+    test::ScriptedResponse held;
+    std::function<bool()> waiting;  // true once the run waits there
+  };
+  const Case cases[] = {
+      {"the manifest", "/stable/win-x64/manifest.json", {.stall_before_head = test::UNTIL_STOPPED},
+       [&] { return std::ranges::any_of(server.requests(), [](const auto& r) { return r.path.ends_with("manifest.json"); }); }},
+      {"an object", test::object_url_path(test::sha256_of(large)),
+       {.body = large, .stall_in_body = test::BodyStall{.after_bytes = HELD}},
+       [&] {
+         std::error_code absent;
+         return fs::file_size(part, absent) == HELD && fs::exists(game() / "Data/small.pak");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    realm_.publish(release);
+    server.respond(c.held_path, c.held);
+    auto state = realm_.make_state(root_);
+    std::expected<UpdateResult, Error> result = std::unexpected(Error::Offline{});
+    std::jthread run([&] { result = sync_game(app_, state->http, *state, "stable", SyncMode::Normal, fast_options()); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!c.waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(c.waiting());
+
+    state->closing.request_stop();
+    run.join();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_debug(result.error()), error_debug(stopped));
+  }
+  EXPECT_EQ(fs::file_size(part), HELD);
+  EXPECT_EQ(index().version, "");
+  EXPECT_EQ(index().files.count("Data/small.pak"), 1u);
+
+  realm_.publish(release);
+  const auto requests_before = server.requests().size();
+  const auto resumed = sync();
+  ASSERT_TRUE(resumed) << error_debug(resumed.error());
+  std::vector<std::string> ranges;
+  const auto requests = server.requests();
+  for (std::size_t r = requests_before; r < requests.size(); ++r) {
+    if (requests[r].path.starts_with("/objects/")) ranges.push_back(requests[r].header("range").value_or("none"));
+  }
+  EXPECT_THAT(ranges, ElementsAre(fmt::format("bytes={}-", HELD)));
+  EXPECT_EQ(test::read_text(game() / "Data/large.pak"), large);
+}
+
 }  // namespace
 }  // namespace dunmarra
