@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long MAX_REDIRECTS = 10;
-// A refused redirect's Location is quoted in the failure's detail no longer than this.
+// A refused redirect's target is quoted in the failure's detail no longer than this.
 constexpr std::size_t MAX_QUOTED_LOCATION_CHARACTERS = 200;
 // Bigger reads than libcurl's 16 KiB default mean fewer callbacks on large downloads.
 constexpr long RECEIVE_BUFFER_BYTES = 128 * 1024;

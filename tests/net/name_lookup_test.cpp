@@ -31,7 +31,7 @@ constexpr const char* DOWN_NAME = "down.invalid";
 // Takes `slow_lookup_ms` to fail, like a DNS server that does not answer.
 constexpr const char* SLOW_NAME = "slow.invalid";
 
-// Read by resolver threads that libcurl may leave behind after a test, so both are atomics (no
+// Read by resolver threads that libcurl may leave behind after a test, so they are atomics (no
 // destructor runs while such a thread still looks at them).
 std::atomic<long long> slow_lookup_ms{0};
 std::atomic<int> slow_lookups_started{0};
