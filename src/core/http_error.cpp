@@ -25,6 +25,9 @@ Error from_http_error(HttpFailure failure) {
     case HttpFailureKind::Redirect:
     case HttpFailureKind::Upgrade:
       return Error::Other{"Network error: " + failure.display()};
+    // Our own fault, named as such rather than blamed on the network.
+    case HttpFailureKind::Setup:
+      return Error::Other{failure.display()};
   }
   return Error::Offline{};
 }

@@ -10,7 +10,8 @@ namespace dunmarra {
 // a connection failure or a time-out anywhere in the failure → Offline; a failure while sending,
 // receiving the head, reading or decoding the body, or a cancelled transfer → Offline; a failure
 // carrying a status → Http; building the request, a redirect or an upgrade →
-// Other("Network error: {display}").
+// Other("Network error: {display}"); an option libcurl refused (a fault of ours) → Other("{display}"),
+// which names the option.
 Error from_http_error(HttpFailure failure);
 
 }  // namespace dunmarra

@@ -4,8 +4,10 @@
 //
 // Connections are kept per pooled handle, not in the share: libcurl does not support sharing one
 // connection cache between threads that transfer at the same time. A handle goes back to the pool
-// after each request with its idle connections open, so a worker's next request to the same host
-// (a download worker fetching object after object) reuses a connection instead of connecting anew.
+// after each request that got a response, with its idle connections open, so a worker's next
+// request to the same host (a download worker fetching object after object) reuses a connection
+// instead of connecting anew. A handle whose transfer failed is dropped instead: libcurl can leave
+// state behind in it that makes the next request's options fail.
 
 #include <array>
 #include <expected>
@@ -43,7 +45,8 @@ class CurlSession {
   // A handle with every option at its default, attached to the share; null when libcurl is out of
   // memory. Thread-safe.
   std::unique_ptr<CurlHandle> acquire();
-  // Returns a handle whose transfer has ended (detached from its multi handle). Thread-safe.
+  // Returns a handle whose transfer has ended with a response (detached from its multi handle).
+  // Thread-safe.
   void release(std::unique_ptr<CurlHandle> handle);
 
  private:

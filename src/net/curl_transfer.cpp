@@ -6,8 +6,13 @@
 #include <exception>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include "net/loopback_address.h"
+#include "platform/log.h"
 #include "support/text.h"
 #include "support/web_url.h"
 
@@ -17,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long MAX_REDIRECTS = 10;
-// A refused redirect's Location is quoted in the failure's detail no longer than this.
+// A refused redirect's target is quoted in the failure's detail no longer than this.
 constexpr std::size_t MAX_QUOTED_LOCATION_CHARACTERS = 200;
 // Bigger reads than libcurl's 16 KiB default mean fewer callbacks on large downloads.
 constexpr long RECEIVE_BUFFER_BYTES = 128 * 1024;
@@ -50,30 +55,27 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower_case(text.substr(0, prefix.size())) == prefix;
 }
 
-bool is_followed_redirect(bool following, std::uint16_t status, const Headers& headers) {
-  // libcurl follows every 3xx answer that names a non-empty Location, when it follows at all.
-  if (!following || status < 300 || status > 399) return false;
-  return std::ranges::any_of(headers,
-                             [](const auto& header) { return header.first == "location" && !header.second.empty(); });
-}
-
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// The host a redirect from `current` to `location` leads to, resolved as libcurl resolves it when
-// it follows; nullopt when the two do not make an address.
-std::optional<std::string> redirect_host(const std::string& current, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
+// The host part of `url` as libcurl reads it ("[::1]" for an IPv6 literal); nullopt when it has none.
+std::optional<std::string> url_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
   std::string text(host);
   curl_free(host);
   return text;
+}
+
+std::string address_text(const curl_sockaddr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = address.family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address.addr).sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address.addr).sin_addr);
+  return ::inet_ntop(address.family, raw, text, sizeof text) != nullptr ? std::string(text) : std::string("?");
 }
 
 // What one transfer has seen so far; the user data of every callback.
@@ -84,14 +86,17 @@ struct Transfer {
   // A plain-http request is only ever made to the loopback interface (a build against a local test
   // realm): its redirects may not lead anywhere else, where plain http has no protection at all.
   bool redirects_stay_on_loopback = false;
-  std::string refused_redirect;  // the Location of a redirect refused for that reason
+  std::string refused_redirect;  // where a redirect refused for that reason led
 
   Clock::time_point last_activity = Clock::now();
-  bool request_sent = false;      // a connection was made and the request is going out
-  std::uint16_t block_status = 0;  // the status line of the head being read
-  Headers block_headers;          // and its headers so far
-  bool redirect_pending = false;  // the last head read was a redirect that libcurl follows
-  bool head_done = false;         // the final response's head was read and handed on
+  bool request_sent = false;        // a connection was made and the request is going out
+  bool status_line_next = true;     // the next header line begins a head
+  std::uint16_t block_status = 0;   // the status of the head just read, as libcurl read it
+  Headers block_headers;            // the headers of the head being read
+  // A 3xx head has ended, and whether libcurl follows it is not known yet: it does when its count
+  // of redirects rises past this value; body bytes or the end of the transfer mean it does not.
+  std::optional<long> redirect_undecided;
+  bool head_done = false;  // the final response's head was read and handed on
   HttpResponseHead head;
   bool stopped_by_callback = false;
   std::exception_ptr callback_exception;
@@ -104,22 +109,37 @@ struct Transfer {
     return url != nullptr ? std::string(url) : std::string();
   }
 
-  // Whether the redirect just read may be followed: checked from its head, before libcurl looks up
-  // or connects to its target.
-  bool may_follow_redirect() {
-    if (!redirects_stay_on_loopback) return true;
-    // libcurl follows the first Location that is not empty.
-    const auto location = std::ranges::find_if(
-        block_headers, [](const auto& header) { return header.first == "location" && !header.second.empty(); });
-    const auto host = redirect_host(effective_url(), location->second);
-    if (host && is_loopback_host(*host)) return true;
-    refused_redirect = location->second;
+  // How many redirects libcurl has followed: it counts one when it starts for the new address,
+  // before looking up or connecting.
+  long redirects_followed() const {
+    long count = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &count);
+    return count;
+  }
+
+  std::uint16_t response_code() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code > 0 && code <= 999 ? static_cast<std::uint16_t>(code) : 0;
+  }
+
+  // The plain-http redirect rule, applied where libcurl is about to reach a redirect's target:
+  // `on_loopback` says whether that target (a name before its look-up, an address before the
+  // connection, the connection before the request) lies on the loopback interface. The first
+  // request's own address is its caller's choice. False notes the refusal.
+  bool may_reach(bool on_loopback, std::string_view what) {
+    if (!redirects_stay_on_loopback || on_loopback || redirects_followed() == 0) return true;
+    if (refused_redirect.empty()) {
+      refused_redirect = debug_quote_clipped(effective_url(), MAX_QUOTED_LOCATION_CHARACTERS);
+      if (!what.empty()) refused_redirect += fmt::format(" at {}", what);
+    }
     return false;
   }
 
   // The head of the final response is complete: record it and hand it on. False ends the transfer.
   bool finish_head() {
     head_done = true;
+    redirect_undecided.reset();
     head.status = block_status;
     head.headers = std::move(block_headers);
     if (auto length = head.header("content-length")) head.content_length = parse_u64(trim(*length));
@@ -143,30 +163,36 @@ struct Transfer {
 };
 
 // Called by libcurl for every line of every response head (interim, redirect and final), and
-// for trailers after a chunked body.
+// for trailers after a chunked body. libcurl reads the status line and Location itself; the status
+// and whether a redirect is followed are taken from libcurl, never from a parse of ours.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   transfer.touch();
   if (transfer.head_done) return length;  // trailers are not part of the head
+  if (transfer.redirect_undecided) {
+    // A line after a 3xx head: the next head when libcurl followed the redirect, otherwise a
+    // trailer after the 3xx's body, which was the final response after all.
+    if (transfer.redirects_followed() <= *transfer.redirect_undecided) return transfer.finish_head() ? length : 0;
+    transfer.redirect_undecided.reset();
+  }
 
   std::string_view line = std::string_view(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  if (line.starts_with("HTTP/")) {
+  if (transfer.status_line_next) {
     // "HTTP/1.1 200 OK" or "HTTP/2 200": a new head begins.
+    transfer.status_line_next = false;
     transfer.block_headers.clear();
-    transfer.redirect_pending = false;
-    auto space = line.find(' ');
-    auto status = space == std::string_view::npos ? std::nullopt : parse_u64(line.substr(space + 1, 3));
-    transfer.block_status = status && *status <= 999 ? static_cast<std::uint16_t>(*status) : 0;
     return length;
   }
   if (line.empty()) {
+    transfer.status_line_next = true;
+    transfer.block_status = transfer.response_code();
     if (transfer.block_status >= 100 && transfer.block_status < 200) return length;  // 100 Continue and kin
-    if (is_followed_redirect(transfer.follow_redirects, transfer.block_status, transfer.block_headers)) {
-      transfer.redirect_pending = true;
-      return transfer.may_follow_redirect() ? length : 0;
+    if (transfer.follow_redirects && transfer.block_status >= 300 && transfer.block_status < 400) {
+      transfer.redirect_undecided = transfer.redirects_followed();
+      return length;
     }
     return transfer.finish_head() ? length : 0;
   }
@@ -190,9 +216,30 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return go_on ? length : 0;
 }
 
+// Called before a host is looked up: a redirect's target name, as libcurl itself read it from the
+// Location, must name the loopback interface, so no other name is ever looked up. An address
+// written out is checked as an address, before connecting.
+int on_resolver_start(void*, void*, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto host = url_host(transfer.effective_url());
+  const bool allowed = host && (is_loopback_host(*host) || is_address_literal(*host));
+  return transfer.may_reach(allowed, "") ? 0 : 1;
+}
+
+// Called for every socket libcurl opens: a redirect's target address must be on the loopback
+// interface, whatever name led to it (a cached look-up, a name that resolves elsewhere).
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.may_reach(is_loopback_address(address->addr), address_text(*address))) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Called once a connection is ready and the request is about to be sent (again after a redirect).
-int on_request_ready(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->request_sent = true;
+// A kept connection is reused without a new socket, so its address is checked here as well.
+int on_request_ready(void* user, char* primary_address, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.may_reach(is_loopback_address(primary_address), primary_address)) return CURL_PREREQFUNC_ABORT;
+  transfer.request_sent = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -227,8 +274,8 @@ HttpFailure failure_for(CURLcode code, const Transfer& transfer, std::string url
   const HttpFailureKind phase = transfer.head_done ? HttpFailureKind::Body : HttpFailureKind::Request;
   if (!transfer.refused_redirect.empty()) {
     failure.kind = HttpFailureKind::Redirect;
-    failure.detail = fmt::format("a plain-http request is not redirected off the loopback interface (to {})",
-                                 debug_quote_clipped(transfer.refused_redirect, MAX_QUOTED_LOCATION_CHARACTERS));
+    failure.detail =
+        fmt::format("a plain-http request is not redirected off the loopback interface (to {})", transfer.refused_redirect);
   } else if (transfer.stopped_by_callback || code == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = HttpFailureKind::Cancelled;
   } else if (is_connect_failure(code)) {
@@ -242,7 +289,8 @@ HttpFailure failure_for(CURLcode code, const Transfer& transfer, std::string url
     failure.kind = HttpFailureKind::Redirect;
   } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
     // A Location that is unusable or names a refused scheme fails the redirect, not the request.
-    failure.kind = transfer.redirect_pending ? HttpFailureKind::Redirect : HttpFailureKind::Builder;
+    failure.kind = transfer.redirect_undecided || transfer.redirects_followed() > 0 ? HttpFailureKind::Redirect
+                                                                                     : HttpFailureKind::Builder;
   } else if (code == CURLE_BAD_CONTENT_ENCODING) {
     failure.kind = HttpFailureKind::Decode;
   } else {
@@ -264,14 +312,36 @@ bool append(HeaderList& list, const std::string& line) {
   return true;
 }
 
-// Sets every option of the request. False when libcurl refuses one (out of memory, bad text).
-bool set_options(CURL* easy, const HttpClientOptions& options, const HttpRequest& request, Transfer& transfer,
-                 HeaderList& headers, char* error_buffer) {
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+// An option libcurl refused to take.
+struct RefusedOption {
+  CURLoption option;
+  CURLcode code;
+};
+
+// "CURLOPT_BUFFERSIZE", as libcurl names its options.
+std::string option_name(CURLoption option) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  return known != nullptr ? fmt::format("CURLOPT_{}", known->name) : fmt::format("option {}", static_cast<int>(option));
+}
+
+// Sets every option of the request; the first one libcurl refuses (out of memory, a text too long)
+// ends it.
+std::optional<RefusedOption> set_options(CURL* easy, const HttpClientOptions& options, const HttpRequest& request,
+                                         Transfer& transfer, HeaderList& headers, char* error_buffer) {
+  std::optional<RefusedOption> refused;
+  auto set = [&](CURLoption option, auto value) {
+    if (refused) return;
+    if (CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK) refused = RefusedOption{option, code};
+  };
+  auto add_header = [&](const std::string& line) {
+    if (!refused && !append(headers, line)) refused = RefusedOption{CURLOPT_HTTPHEADER, CURLE_OUT_OF_MEMORY};
+  };
 
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_NOSIGNAL, 1L);
+  // A look-up that outlasts the request's limits is left to end on its own: without this, libcurl
+  // waits for its resolver thread when the transfer is detached, whatever limit ran out.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect may never lower the protection of the original request.
@@ -289,12 +359,12 @@ bool set_options(CURL* easy, const HttpClientOptions& options, const HttpRequest
 
   for (const auto& [name, value] : request.headers) {
     // libcurl's way to send a header with an empty value is "Name;".
-    ok = ok && append(headers, value.empty() ? name + ";" : name + ": " + value);
+    add_header(value.empty() ? name + ";" : name + ": " + value);
   }
   if (request.json_body) {
-    ok = ok && append(headers, "Content-Type: application/json");
+    add_header("Content-Type: application/json");
     // Send the body at once rather than waiting for a "100 Continue" that many servers never send.
-    ok = ok && append(headers, "Expect:");
+    add_header("Expect:");
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
     set(CURLOPT_COPYPOSTFIELDS, request.json_body->c_str());
   }
@@ -306,7 +376,11 @@ bool set_options(CURL* easy, const HttpClientOptions& options, const HttpRequest
   set(CURLOPT_WRITEDATA, &transfer);
   set(CURLOPT_PREREQFUNCTION, &on_request_ready);
   set(CURLOPT_PREREQDATA, &transfer);
-  return ok;
+  set(CURLOPT_RESOLVER_START_FUNCTION, &on_resolver_start);
+  set(CURLOPT_RESOLVER_START_DATA, &transfer);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
+  return refused;
 }
 
 enum class LoopEnd { Finished, Stopped, Idle, MultiFailed };
@@ -353,9 +427,14 @@ std::expected<HttpResponseHead, HttpFailure> run_transfer(CurlHandle& handle, co
                     .redirects_stay_on_loopback = !starts_with_no_case(request.url, "https:")};
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
-  if (!set_options(handle.easy(), options, request, transfer, headers, error_buffer)) {
-    return std::unexpected(HttpFailure{.kind = HttpFailureKind::Builder, .url = request.url,
-                                       .detail = "the request's options were refused"});
+  if (auto refused = set_options(handle.easy(), options, request, transfer, headers, error_buffer)) {
+    // Never the player's network: the launcher asked libcurl for something it does not take.
+    HttpFailure failure{.kind = HttpFailureKind::Setup,
+                        .url = request.url,
+                        .detail = fmt::format("libcurl refused {} (error {}: {})", option_name(refused->option),
+                                              static_cast<int>(refused->code), curl_easy_strerror(refused->code))};
+    log::error(log::target::ERROR, fmt::format("http client fault: {}", failure.detail));
+    return std::unexpected(std::move(failure));
   }
   if (stop.stop_requested()) {
     return std::unexpected(HttpFailure{.kind = HttpFailureKind::Cancelled, .url = request.url});

@@ -12,21 +12,24 @@ struct HttpClient::Shared {
 
 namespace {
 
-// Takes a handle from the pool for one request and gives it back afterwards, even when a
-// callback throws.
+// Takes a handle from the pool for one request. Only a handle whose transfer ended with a response
+// goes back: one that failed (a look-up that failed or was left running, a transfer broken off, a
+// callback that threw) is dropped with whatever state libcurl left in it, and its connections.
 class PooledHandle {
  public:
   explicit PooledHandle(net::CurlSession& session) : session_(session), handle_(session.acquire()) {}
   ~PooledHandle() {
-    if (handle_) session_.release(std::move(handle_));
+    if (handle_ && reusable_) session_.release(std::move(handle_));
   }
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   net::CurlHandle* get() const { return handle_.get(); }
+  void keep() { reusable_ = true; }
 
  private:
   net::CurlSession& session_;
   std::unique_ptr<net::CurlHandle> handle_;
+  bool reusable_ = false;
 };
 
 }  // namespace
@@ -45,7 +48,9 @@ std::expected<HttpResponseHead, HttpFailure> HttpClient::stream(const HttpReques
     return std::unexpected(HttpFailure{.kind = HttpFailureKind::Request, .url = request.url,
                                        .detail = "out of memory for a transfer handle"});
   }
-  return net::run_transfer(*handle.get(), shared_->options, request, callbacks, std::move(stop));
+  auto head = net::run_transfer(*handle.get(), shared_->options, request, callbacks, std::move(stop));
+  if (head) handle.keep();
+  return head;
 }
 
 std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request, std::stop_token stop) const {

@@ -7,8 +7,10 @@
 // TLS certificates and host names are always verified. Redirects are followed (at most 10, unless
 // a request says otherwise) but never from https to a weaker scheme, and a plain-http request
 // (only a build against a local test realm makes one, to the loopback interface) follows none off
-// the loopback interface: the target is checked from the redirect's head, before any look-up or
-// connection, and refused as a Redirect failure. A request fails as an
+// the loopback interface: the target is checked where libcurl reaches it (the name before any
+// look-up, the address before connecting, a kept connection before the request is sent), so no
+// spelling of the redirect's head decides it, and refused as a Redirect failure. Every time limit
+// holds while a name look-up hangs (the look-up is left to end on its own). A request fails as an
 // HttpFailure only when no complete response arrived; any status code is a response (callers
 // decide which statuses they accept, and `status_failure` makes the failure for one they refuse).
 
@@ -37,6 +39,7 @@ enum class HttpFailureKind {
   Decode,    // decoding the response body failed
   Upgrade,   // upgrading the connection failed
   Cancelled, // the caller's stop token or callback ended the transfer
+  Setup,     // libcurl refused an option of the request: a fault of the launcher, not of the network
 };
 
 struct HttpFailure {
@@ -51,7 +54,8 @@ struct HttpFailure {
   std::string detail;                   // libcurl's own description of the cause, if any
 
   // "error sending request for url (http://…)", "error following redirect for url (…)",
-  // "HTTP status client error (404 Not Found) for url (…)", …
+  // "HTTP status client error (404 Not Found) for url (…)", …; for Setup, which names the refused
+  // option: "HTTP client fault: {detail} for url (…)".
   std::string display() const;
   // HttpFailure { kind: Request, url: "…", connect: true, timed_out: false, source: "…" }
   // (status after url for Status; source, libcurl's text, only when there is one).

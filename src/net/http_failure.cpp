@@ -19,6 +19,7 @@ std::string_view kind_name(HttpFailureKind kind) {
     case HttpFailureKind::Decode: return "Decode";
     case HttpFailureKind::Upgrade: return "Upgrade";
     case HttpFailureKind::Cancelled: return "Cancelled";
+    case HttpFailureKind::Setup: return "Setup";
   }
   return "Request";
 }
@@ -45,6 +46,7 @@ std::string HttpFailure::display() const {
     case HttpFailureKind::Decode: text = "error decoding response body"; break;
     case HttpFailureKind::Upgrade: text = "error upgrading connection"; break;
     case HttpFailureKind::Cancelled: text = "request cancelled"; break;
+    case HttpFailureKind::Setup: text = "HTTP client fault: " + detail; break;
   }
   if (!url.empty()) text += fmt::format(" for url ({})", url);
   return text;

@@ -93,6 +93,8 @@ TEST(FromHttpErrorTest, SortsTheOtherKinds) {
       {{.kind = HttpFailureKind::Status, .status = 503}, R"(Http { status: 503, url: "" })"},
       {{.kind = HttpFailureKind::Builder, .url = "ftp://h/"}, R"x(Other("Network error: builder error for url (ftp://h/)"))x"},
       {{.kind = HttpFailureKind::Upgrade}, R"(Other("Network error: error upgrading connection"))"},
+      {{.kind = HttpFailureKind::Setup, .url = "http://h/", .detail = "libcurl refused CURLOPT_BUFFERSIZE (error 43: x)"},
+       R"x(Other("HTTP client fault: libcurl refused CURLOPT_BUFFERSIZE (error 43: x) for url (http://h/)"))x"},
       // A time-out or a connection failure wins over the kind.
       {{.kind = HttpFailureKind::Redirect, .timed_out = true}, "Offline"},
       {{.kind = HttpFailureKind::Builder, .connect = true}, "Offline"},

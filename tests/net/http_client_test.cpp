@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/log.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 
 namespace dunmarra {
@@ -171,6 +173,78 @@ TEST_F(HttpClientTest, APlainHttpRequestFollowsNoRedirectOffTheLoopbackInterface
   }
   EXPECT_EQ(other.requests().size(), 1u);
 }
+
+// The rule holds where libcurl connects, so no spelling of a redirect's head gets past it: heads
+// that another reading would take for something else (a Location with a space before its colon,
+// which libcurl does not take for one, then a real one; a status line with two spaces) still never
+// reach an address off the loopback interface. That address is this machine's own, so nothing
+// leaves the machine even if the rule failed.
+TEST_F(HttpClientTest, NoSpellingOfARedirectReachesAnAddressOffTheLoopbackInterface) {
+  const auto own_address = test::own_non_loopback_address();
+  if (!own_address) GTEST_SKIP() << "this machine has no address but loopback";
+  LoopbackServer outside(*own_address);
+  outside.respond("/x", {.body = "outside"});
+  server.respond("/ok", {.body = "ok"});
+  const std::string target = outside.url("/x");
+
+  const std::pair<std::string, ScriptedResponse> cases[] = {
+      {"space before the colon", {.status = 302, .headers = {{"Location ", "/ok"}, {"Location", target}}}},
+      {"two spaces in the status line",
+       {.status = 302, .headers = {{"Location", target}}, .status_line = "HTTP/1.1  302 Found"}},
+      {"plain", ScriptedResponse::redirect(target)},
+  };
+  for (const auto& [name, redirect] : cases) {
+    SCOPED_TRACE(name);
+    server.respond("/old", redirect);
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.fetch({.url = server.url("/old")});
+    if (response) {
+      ADD_FAILURE() << "reached: status " << response->head.status << ", body " << response->body;
+      continue;
+    }
+    EXPECT_EQ(response.error().kind, HttpFailureKind::Redirect) << response.error().debug();
+    EXPECT_FALSE(response.error().connect) << response.error().debug();
+    EXPECT_NE(response.error().detail.find("not redirected off the loopback interface"), std::string::npos)
+        << response.error().debug();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+  // Refused before connecting: the address was never contacted.
+  EXPECT_EQ(outside.connections_accepted(), 0u);
+
+  // A connection to that address kept from an earlier request (whose own address is its caller's
+  // choice) is not used for a redirect either.
+  ASSERT_TRUE(client.fetch({.url = target}));
+  server.respond("/old", ScriptedResponse::redirect(target));
+  auto response = client.fetch({.url = server.url("/old")});
+  ASSERT_FALSE(response) << "status " << response->head.status << ", body " << response->body;
+  EXPECT_EQ(response.error().kind, HttpFailureKind::Redirect) << response.error().debug();
+  EXPECT_EQ(outside.requests().size(), 1u);
+}
+
+// An option libcurl refuses is the launcher's own fault, not the network's: the failure and an
+// ERROR line name the option (here an address past libcurl's 8 MB limit for texts).
+TEST_F(HttpClientTest, ARefusedOptionIsNamedAndLogged) {
+  test::LogCapture log;
+  auto response = client.fetch({.url = server.url("/") + std::string(9'000'000, 'a')});
+  ASSERT_FALSE(response);
+  const std::string cause = "libcurl refused CURLOPT_URL (error 43: A libcurl function was given a bad argument)";
+  EXPECT_EQ(response.error().kind, HttpFailureKind::Setup);
+  EXPECT_EQ(response.error().detail, cause);
+  EXPECT_TRUE(response.error().display().starts_with("HTTP client fault: " + cause + " for url (http://"));
+  EXPECT_THAT(log.entries_for(log::target::ERROR),
+              ElementsAre(test::LogEntry{"ERROR", std::string(log::target::ERROR), "http client fault: " + cause}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The status is libcurl's reading of the status line, the one it follows redirects by.
+TEST_F(HttpClientTest, TheStatusIsTheOneLibcurlRead) {
+  server.respond("/x", {.status = 404, .body = "gone", .status_line = "HTTP/1.1  404 Not Found"});
+  auto response = client.fetch({.url = server.url("/x")});
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(response->head.status, 404);
+  EXPECT_EQ(response->body, "gone");
+}
+
 struct FailureCase {
   std::string name;
   ScriptedResponse script;  // served at /x
@@ -263,6 +337,8 @@ TEST(HttpFailureTest, DisplayTexts) {
       {{.kind = HttpFailureKind::Redirect, .url = url}, "error following redirect for url (http://127.0.0.1:1/a)"},
       {{.kind = HttpFailureKind::Builder, .url = url}, "builder error for url (http://127.0.0.1:1/a)"},
       {{.kind = HttpFailureKind::Builder}, "builder error"},
+      {{.kind = HttpFailureKind::Setup, .url = url, .detail = "libcurl refused CURLOPT_URL (error 43: x)"},
+       "HTTP client fault: libcurl refused CURLOPT_URL (error 43: x) for url (http://127.0.0.1:1/a)"},
       {{.kind = HttpFailureKind::Upgrade, .url = url}, "error upgrading connection for url (http://127.0.0.1:1/a)"},
       {{.kind = HttpFailureKind::Body, .url = url}, "error reading response body for url (http://127.0.0.1:1/a)"},
       {{.kind = HttpFailureKind::Status, .status = 404, .url = url},

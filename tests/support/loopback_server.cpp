@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -97,12 +99,16 @@ std::optional<std::string> RecordedRequest::header(std::string_view lower_case_n
   return std::nullopt;
 }
 
-LoopbackServer::LoopbackServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error(fmt::format("socket: {}", std::strerror(errno)));
+LoopbackServer::LoopbackServer() : LoopbackServer("127.0.0.1") {}
+
+LoopbackServer::LoopbackServer(const std::string& listen_address) : address_(listen_address) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error(fmt::format("loopback server: not an IPv4 address: {}", address_));
+  }
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error(fmt::format("socket: {}", std::strerror(errno)));
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
@@ -138,7 +144,7 @@ LoopbackServer::~LoopbackServer() {
   ::close(wake_pipe_[1]);
 }
 
-std::string LoopbackServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string LoopbackServer::base_url() const { return fmt::format("http://{}:{}", address_, port_); }
 
 std::string LoopbackServer::url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }
 
@@ -286,7 +292,8 @@ bool LoopbackServer::answer(int socket, const RecordedRequest& request, const Sc
 
   // A wrong announced length leaves the client unable to find the next response: close after it.
   bool keep_alive = !script.content_length && !script.omit_content_length && lower_case(request.header("connection").value_or("")) != "close";
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, http_reason_phrase(status));
+  std::string head = script.status_line ? *script.status_line + "\r\n"
+                                        : fmt::format("HTTP/1.1 {} {}\r\n", status, http_reason_phrase(status));
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   if (has_body(status) && !script.omit_content_length) head += fmt::format("Content-Length: {}\r\n", script.content_length.value_or(body.size()));
   if (!keep_alive) head += "Connection: close\r\n";
@@ -323,6 +330,22 @@ bool LoopbackServer::pause(std::chrono::milliseconds duration) {
     changed_.wait_for(lock, duration, [&] { return stopping_; });
   }
   return !stopping_;
+}
+
+std::optional<std::string> own_non_loopback_address() {
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* entry = interfaces; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) != nullptr) found = text;
+  }
+  ::freeifaddrs(interfaces);
+  return found;
 }
 
 std::uint16_t unused_loopback_port() {

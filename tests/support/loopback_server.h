@@ -70,6 +70,9 @@ struct ScriptedResponse {
   // of the body and "Content-Range: bytes N-M/size" (416 with "bytes */size" when N is past the
   // end). false: the Range header is ignored and the whole body is sent.
   bool honour_range = true;
+  // Sent as the status line (without its line end) in place of "HTTP/1.1 {status} {phrase}", for
+  // tests of odd spellings; `status` still decides the rest of the answer.
+  std::optional<std::string> status_line;
 
   // A redirect to `location` (a path on this server or a whole URL).
   static ScriptedResponse redirect(std::string location, std::uint16_t status = 302);
@@ -91,13 +94,16 @@ class LoopbackServer {
  public:
   // Listens on 127.0.0.1 on a free port. Throws std::runtime_error when that is impossible.
   LoopbackServer();
+  // Listens on `address`, an IPv4 address of this machine, instead: a server off the loopback
+  // interface that is still inside the machine (see own_non_loopback_address).
+  explicit LoopbackServer(const std::string& address);
   // Ends every stall, closes every connection and waits for the server's threads.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" (or the address it listens on)
   std::string base_url() const;
   // base_url() followed by `path_and_query` ("/a/b?c=d").
   std::string url(std::string_view path_and_query) const;
@@ -130,6 +136,7 @@ class LoopbackServer {
   bool pause(std::chrono::milliseconds duration);
   void forget_socket(int socket);
 
+  std::string address_;
   int listener_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
@@ -144,6 +151,11 @@ class LoopbackServer {
   std::size_t accepted_ = 0;
   std::thread acceptor_;
 };
+
+// An IPv4 address of one of this machine's own interfaces other than loopback, for tests of what
+// may not be reached off the loopback interface: a connection to it never leaves the machine.
+// nullopt when the machine has none.
+std::optional<std::string> own_non_loopback_address();
 
 // A port on 127.0.0.1 where nothing listens (bound once to get a number, then released), for
 // tests of a refused connection.

@@ -159,6 +159,10 @@ std::expected<void, DownloadFailure> download_attempt(const HttpClient& client, 
       return std::nullopt;
     }
     if (head.status == 200) {
+      // An answer announcing another length cannot be the object (a network portal's sign-in page,
+      // an error page sent as 200): refused before the partial file is emptied, so what an earlier
+      // try brought stays for the next resume instead of the page being resumed and thrown away.
+      if (head.content_length && *head.content_length != size) return Error::Corrupt{std::string(sha256)};
       resume = Resume{};
       if (auto created = file.create(part_path); !created) return io_error_with_context(created.error(), part_path);
       return std::nullopt;

@@ -6,7 +6,8 @@
 //   the right digest is accepted without any request; a longer one, or anything at that name that
 //   is not a regular file (a folder, a link, a pipe), is removed and the object fetched anew.
 // - 206 continues the file only when its Content-Range begins "bytes {held}-"; 200 rewrites it from
-//   byte 0; 416 and any other 206 are damage (Corrupt, file removed); any other status is Http.
+//   byte 0, unless it announces a length other than the object's size (Corrupt, the file as it
+//   was); 416 and any other 206 are damage (Corrupt, file removed); any other status is Http.
 // - Every chunk is hashed before it is written; the file is synced to disk before the digest is
 //   compared, so an accepted file survives a crash right after.
 // - No byte for `idle_timeout` (30 s), the wait for the response head included, is Offline.
