@@ -27,7 +27,9 @@ void get_game_settings(AppHandle& app, AppState& state, Reply& reply);
 // replaces the file, keeping every other line. Replies null and logs "game settings saved to {}",
 // or fails with the Io error of Option.ini. An Option.ini that is there but cannot be read (also
 // one over INI_FILE_LIMIT, or UTF-16 text) is refused with its Io error and nothing is written:
-// the player's file is never replaced by one built from nothing.
+// the player's file is never replaced by one built from nothing. Nor is a file written that the
+// next read would refuse: settings whose file would come out over INI_FILE_LIMIT are refused with
+// the read's FileTooLarge error, and Option.ini stays as it was.
 void save_game_settings(AppState& state, const GameSettings& settings, Reply& reply);
 
 // The bodies for the command table; save_game_settings reads its argument `settings` first and

@@ -111,12 +111,13 @@ IniLines read_ini_lines(const std::filesystem::path& path);
 std::expected<IniLines, IoError> read_ini_file(const std::filesystem::path& path);
 inline constexpr std::string_view UTF16_REFUSAL = "the file is UTF-16 text, which the launcher cannot edit";
 
-// Writes the lines to `path` through its sibling ".tmp" (created, or emptied when it exists; a
-// symbolic link there is refused, not followed), flushed to the disk, and a rename over `path`,
-// after creating the parent folders (replace_file of platform/files.h). A read-only `path` is
-// refused (EACCES) before anything is written. Any failure is the `Io` error of `path` itself,
-// also when the temporary file failed; a temporary file already written is left for the next
-// write to reuse. Logs nothing.
+// Writes the lines to `path` through its sibling ".tmp" (a new file: whatever was at that name is
+// removed, never written through), flushed to the disk, and a rename over `path`, after creating
+// the parent folders (replace_file of platform/files.h). A read-only `path` is refused (EACCES)
+// before anything is written, and so is text over INI_FILE_LIMIT, with the read's FileTooLarge
+// "the file is larger than 1 MiB": a save never writes a file the next read refuses. Any failure is
+// the `Io` error of `path` itself, also when the temporary file failed; the temporary file is
+// removed on failure. Logs nothing.
 std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::filesystem::path& path);
 
 }  // namespace dunmarra

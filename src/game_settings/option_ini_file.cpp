@@ -34,6 +34,9 @@ std::expected<void, Error> write_ini_lines(const IniLines& lines, const std::fil
   // the game stops resetting it) gets the refusal that writing it in place would give.
   if (is_write_protected(path)) return failed(IoError::from_errno(EACCES));
   const std::string bytes = ini_file_bytes(lines);
+  // The rewrite can grow a file that was read just under the limit (every LF becomes CR LF): a
+  // file the next read would refuse is not written, and the player's file stays as it was.
+  if (bytes.size() > INI_FILE_LIMIT) return failed(file_too_large(INI_FILE_LIMIT));
   auto replaced = replace_file(path, [&bytes](const WritePiece& write) { return write(bytes); });
   if (!replaced) return failed(std::move(replaced.error().error));
   return {};

@@ -20,6 +20,8 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor to a new owner, which closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error a deferred write may only show at close.
   std::expected<void, IoError> close() {
     int fd = fd_;

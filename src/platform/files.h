@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "platform/file_descriptor.h"
 #include "platform/io_error.h"
 
 namespace dunmarra {
@@ -48,18 +49,44 @@ std::expected<std::string, IoError> read_file_tail(const std::filesystem::path& 
 // to one, is fine and keeps its mode. Something else under a folder's name fails (ENOTDIR).
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
-// Creates (PRIVATE_FILE_MODE) or empties `path` and writes `bytes` to it. A symbolic link at `path`
-// is refused (ELOOP), not followed.
+// Makes `path` a new file (PRIVATE_FILE_MODE) holding `bytes`, in place: whatever was at the name
+// is removed first (a link, a FIFO, a file of another owner, mode or with other names) and the
+// file is created anew, so nothing found there is opened or written through (see create_fresh_file).
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes what is at `path` (a file, a link itself, a FIFO) and creates a new regular file there,
+// PRIVATE_FILE_MODE, open for writing. The create refuses any name that exists (O_EXCL, which never
+// follows a link), so when something is put back at the name in between, the call fails with
+// EEXIST rather than opening it: the open never waits on a FIFO and never writes through a link of
+// either kind. A folder at the name is not removed: the call fails with EISDIR.
+std::expected<FileDescriptor, IoError> create_fresh_file(const std::filesystem::path& path);
+
+// Opens `path` with `flags` (O_CLOEXEC, O_NONBLOCK and O_NOCTTY added) for a file that must be a
+// regular one, and checks that on the open file, so what is used is what was checked: a folder
+// fails with EISDIR, anything else with InvalidInput "not a regular file" (also a FIFO that a
+// non-blocking open for writing finds without a reader, ENXIO). A FIFO or a device in the file's
+// place fails at once instead of holding the caller. O_NONBLOCK stays set on the descriptor; it
+// changes nothing for a regular file. `mode` is the mode of a file that O_CREAT makes.
+struct OpenFile {
+  FileDescriptor fd;
+  std::uint64_t size = 0;
+};
+std::expected<OpenFile, IoError> open_regular_file(const std::filesystem::path& path, int flags,
+                                                   mode_t mode = PRIVATE_FILE_MODE);
+
+// FileTooLarge "the file is larger than {limit}" (the limit in MiB when it is a whole number of
+// them): what read_file_at_most answers, for a writer that must not make a file its reader refuses.
+IoError file_too_large(std::uint64_t limit);
 
 // `target` with ".tmp" appended to its file name (launcher.json → launcher.json.tmp).
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 
-// Replaces `target` with `bytes`: creates the parent folder, writes `target`.tmp (created or
-// truncated; a link there is refused with ELOOP), flushes it to the disk, renames it over `target`
-// in one step and then flushes the folder, so that after a power cut the file holds the old or the
-// new content, never an empty or half-written one. Readers see the old or the new content, never a
-// mix. On failure `target` is unchanged; a left-over .tmp file is reused by the next write.
+// Replaces `target` with `bytes`: creates the parent folder, writes `target`.tmp as a new file
+// (create_fresh_file: whatever was at that name is removed, never written through), flushes it to
+// the disk, renames it over `target` in one step and then flushes the folder, so that after a power
+// cut the file holds the old or the new content, never an empty or half-written one. Readers see
+// the old or the new content, never a mix. On any failure `target` is unchanged and the .tmp file
+// is removed (a disk that ran full is not kept full by it).
 std::expected<void, IoError> atomic_replace(const std::filesystem::path& target, std::string_view bytes);
 
 // atomic_replace for content produced in pieces: `produce` is given a function that writes the
@@ -69,7 +96,7 @@ using ProduceContent = std::function<std::expected<void, IoError>(const WritePie
 std::expected<void, IoError> atomic_replace_streamed(const std::filesystem::path& target, const ProduceContent& produce);
 
 // The failure of a replace, with the path of the step that failed: the parent folder (creating
-// it), the .tmp file (writing or flushing it) or `target` (the rename).
+// it), the temporary file (making, writing or flushing it) or `target` (the rename).
 struct ReplaceFailure {
   IoError error;
   std::filesystem::path path;
@@ -79,12 +106,34 @@ struct ReplaceFailure {
 using FlushDescriptor = std::function<int(int fd)>;
 int flush_to_disk(int fd);
 
+// Writes all of `bytes` to an open file, repeating short and interrupted writes.
+std::expected<void, IoError> write_to_descriptor(int fd, std::string_view bytes);
+using WriteDescriptor = std::function<std::expected<void, IoError>(int fd, std::string_view bytes)>;
+
+// The steps of a replace that reach the disk, so that a test can make them fail (a full disk, a
+// failed flush) without needing a full disk or a user that permissions stop.
+struct DiskSteps {
+  WriteDescriptor write = write_to_descriptor;
+  FlushDescriptor flush = flush_to_disk;
+};
+
 // The one replace every file the launcher writes for itself goes through (launcher.json,
 // index.json, Server.ini, Option.ini); atomic_replace and atomic_replace_streamed are its short
 // forms. A failure to flush the folder after the rename is not reported: the new content is in
 // place by then, and the next write flushes the folder again.
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, const ProduceContent& produce,
-                                                 const FlushDescriptor& flush = flush_to_disk);
+                                                 const DiskSteps& steps = {});
+
+// What create_file_once did: put the new file in place, or found the name taken.
+enum class Placed { Yes, NameTaken };
+
+// replace_file for a file that is only ever created, never replaced: the content is written to
+// `temporary` the same way and then moved to `target` only if nothing has that name at that very
+// moment (a rename that refuses to replace; a hard link where the file system has none). When the
+// name is taken the temporary file is removed and the answer is NameTaken, not a failure.
+std::expected<Placed, ReplaceFailure> create_file_once(const std::filesystem::path& target,
+                                                       const std::filesystem::path& temporary,
+                                                       const ProduceContent& produce, const DiskSteps& steps = {});
 
 // True when `path` exists and is a regular file (following links).
 bool is_file(const std::filesystem::path& path);

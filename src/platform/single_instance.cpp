@@ -46,8 +46,8 @@ std::unexpected<InstanceFailure> broken(std::string text) {
 }
 
 std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
+  // Missing parents are the player's alone too (a missing XDG_RUNTIME_DIR); a failure shows below.
+  (void)create_folders(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("cannot create", folder, errno));
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(system_error("cannot inspect", folder, errno));
@@ -140,6 +140,68 @@ std::optional<std::filesystem::path> recorded_socket_path(int lock_fd) {
   std::string_view text(buffer, static_cast<std::size_t>(count));
   if (!text.ends_with('\n')) return std::nullopt;  // still being written
   return std::filesystem::path(std::string(text.substr(0, text.size() - 1)));
+}
+
+// Only the first attempts race another start; beyond them something keeps replacing the name.
+constexpr int LOCK_ATTEMPTS = 5;
+
+enum class LockHolder { Us, Another };
+
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A lock file this launcher made: a regular file of this user, closed to others, with no other
+// name (through a hard link our record would be written into the file it shares).
+bool is_own_lock_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Puts a new lock file at `lock_path`, locked before its name appears, in place of the object there
+// (whose lock the caller holds, so no other start uses this temporary name). Answers its descriptor.
+std::expected<int, std::string> replace_lock_file(const std::filesystem::path& lock_path) {
+  const std::filesystem::path temporary = tmp_sibling(lock_path);
+  auto created = create_fresh_file(temporary);
+  if (!created) return std::unexpected(system_error("cannot create", temporary, created.error().os_code()));
+  if (::flock(created->get(), LOCK_EX | LOCK_NB) != 0 || ::rename(temporary.c_str(), lock_path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error("cannot replace", lock_path, error));
+  }
+  return created->release();
+}
+
+// Opens instance.lock into `fd` and tries its lock: Us when this start holds it, Another when a
+// running launcher does. The file is never opened in a way that waits, nor written while it is
+// anything but a file this launcher made: what else is found at the name is replaced, after its lock
+// is ours. The lock counts only for the file the name still holds once it is taken, since another
+// start may have replaced the name meanwhile.
+std::expected<LockHolder, std::string> open_instance_lock(const std::filesystem::path& lock_path, int& fd) {
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    if (fd >= 0) ::close(fd);
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, PRIVATE_FILE_MODE);
+    if (fd < 0) {
+      const int error = errno;
+      // A link at the name (never followed) is no lock anyone holds: removed, the next attempt
+      // creates the file.
+      if (error == ELOOP && ::unlink(lock_path.c_str()) == 0) continue;
+      return std::unexpected(system_error("cannot open", lock_path, error));
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return std::unexpected(system_error("cannot lock", lock_path, errno));
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(system_error("cannot inspect", lock_path, errno));
+    if (::lstat(lock_path.c_str(), &named) != 0 || !same_file(opened, named)) continue;
+    if (!locked) return LockHolder::Another;
+    if (is_own_lock_file(opened)) return LockHolder::Us;
+    auto replaced = replace_lock_file(lock_path);
+    if (!replaced) return std::unexpected(replaced.error());
+    ::close(fd);
+    fd = *replaced;
+    return LockHolder::Us;
+  }
+  return std::unexpected(fmt::format("cannot lock {}: something keeps replacing it", lock_path.string()));
 }
 
 bool record_socket_path(int lock_fd, const std::filesystem::path& path) {
@@ -255,11 +317,10 @@ std::expected<SingleInstance, InstanceFailure> SingleInstance::claim(const Insta
   if (places.data_dir.empty() || !create_folders(places.data_dir)) return SingleInstance(Role::Primary, nullptr, {});
   const std::filesystem::path lock_path = places.data_dir / LOCK_NAME;
   auto listener = std::make_unique<Listener>();
-  listener->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
-  if (listener->lock_fd < 0) return broken(system_error("cannot open", lock_path, errno));
+  auto holder = open_instance_lock(lock_path, listener->lock_fd);
+  if (!holder) return broken(std::move(holder.error()));
 
-  if (::flock(listener->lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return broken(system_error("cannot lock", lock_path, errno));
+  if (*holder == LockHolder::Another) {
     // Another launcher holds the lock; it may still be starting and not listen yet.
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
     while (true) {

@@ -60,7 +60,11 @@ class SingleInstance {
   // up (a runtime folder of another user, a symlink or a file at its place, a path too long) the
   // claim is a Primary that holds the lock without a socket, and socket_problem() says why; a later
   // start then fails at once as NotAnswered, saying the running launcher cannot be reached. Only a
-  // lock file that cannot be opened or locked is Broken.
+  // lock file that cannot be opened or locked is Broken. The lock file is written only while it is
+  // one this launcher made (a regular file of this user, closed to others, with no other name):
+  // once its lock is held, anything else found at its name (a link, a FIFO, a hard link to another
+  // file, another user's file) is replaced by a new file instead of being written through. Missing
+  // parents of the runtime folder are made private (0700) as well.
   static std::expected<SingleInstance, InstanceFailure> claim(const InstancePlaces& places,
                                                               std::chrono::milliseconds answer_wait,
                                                               std::chrono::milliseconds closing_wait = CLOSING_WAIT);

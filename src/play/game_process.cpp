@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,18 +24,10 @@ namespace {
 // the open does not wait, so a FIFO there fails at once instead of holding play (and its busy lock)
 // until someone reads it.
 std::expected<FileDescriptor, IoError> open_client_log(const std::filesystem::path& path) {
-  const auto not_regular = [] { return std::unexpected(IoError::custom(IoKind::InvalidInput, "not a regular file")); };
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                             PRIVATE_FILE_MODE));
-  // A FIFO without a reader (or a device without its driver) answers ENXIO to a non-blocking open.
-  if (file.get() < 0) return errno == ENXIO ? not_regular() : std::unexpected(IoError::last());
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(IoError::last());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(info.st_mode)) return not_regular();
-  if (static_cast<std::uint64_t>(info.st_size) > CLIENT_LOG_LIMIT && ::ftruncate(file.get(), 0) != 0) {
-    return std::unexpected(IoError::last());
-  }
+  auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  FileDescriptor file = std::move(opened->fd);
+  if (opened->size > CLIENT_LOG_LIMIT && ::ftruncate(file.get(), 0) != 0) return std::unexpected(IoError::last());
   // The game writes through this file as it was opened: blocking, like any standard output.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(IoError::last());

@@ -282,6 +282,14 @@ TEST_F(GameSettingsCommands, SaveRefusesAnOptionIniThatCannotBeRead) {
        IoError::custom(IoKind::FileTooLarge, "the file is larger than 1 MiB")},
       {"utf16", [](const auto& path) { test::write_text(path, UTF16_OPTION_INI); },
        IoError::custom(IoKind::InvalidData, "the file is UTF-16 text, which the launcher cannot edit")},
+      // Readable, but written back with CR LF it would be over the limit, which the next read refuses.
+      {"over_1_MiB_once_saved",
+       [](const auto& path) {
+         std::string lines = "[Camera]\n";
+         while (lines.size() < INI_FILE_LIMIT - 64) lines += "; note\n";
+         test::write_text(path, lines);
+       },
+       IoError::custom(IoKind::FileTooLarge, "the file is larger than 1 MiB")},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(state_->game_dir);

@@ -188,6 +188,51 @@ TEST(WriteIniLines, CreatesTheFoldersAndReplacesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(root / "a/b/Option.ini.tmp"));
 }
 
+// Written through, a link at the temporary name would overwrite whatever file it points at: it is
+// removed and the temporary file made anew.
+TEST(WriteIniLines, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+  test::TempFolder root;
+  test::write_text(root / "Option.ini", "old");
+  test::write_text(root / "elsewhere", "someone else's");
+  std::filesystem::create_symlink(root / "elsewhere", root / "Option.ini.tmp");
+
+  ASSERT_TRUE(write_ini_lines(parse_ini_lines("[A]\n"), root / "Option.ini"));
+
+  EXPECT_EQ(test::read_text(root / "Option.ini"), "[A]\r\n");
+  EXPECT_EQ(test::read_text(root / "elsewhere"), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "Option.ini.tmp")));
+}
+
+// Every LF the file was read with is written back as CR LF, so a file read just under the limit
+// can come out over it. Such a file is not written (the next read would refuse it): the write
+// fails as that read would, and the player's file stays as it was.
+TEST(WriteIniLines, RefusesTextTheNextReadWouldRefuse) {
+  test::TempFolder root;
+  std::string lines;
+  while (lines.size() + 4 <= INI_FILE_LIMIT - 100) lines += "k=1\n";
+  test::write_text(root / "Option.ini", lines);
+  const auto read = read_ini_file(root / "Option.ini");
+  ASSERT_TRUE(read);
+  ASSERT_GT(ini_file_bytes(*read).size(), INI_FILE_LIMIT);
+
+  auto written = write_ini_lines(*read, root / "Option.ini");
+
+  ASSERT_FALSE(written);
+  const auto* io = written.error().get_if<Error::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->err, IoError::custom(IoKind::FileTooLarge, "the file is larger than 1 MiB"));
+  EXPECT_EQ(io->path, (root / "Option.ini").string());
+  EXPECT_EQ(test::read_text(root / "Option.ini"), lines);
+  EXPECT_FALSE(std::filesystem::exists(root / "Option.ini.tmp"));
+
+  // At the limit exactly, the file is written and read back.
+  IniLines at_limit = *read;
+  at_limit.lines.resize(INI_FILE_LIMIT / 5);  // "k=1" and CR LF: five bytes a line
+  ASSERT_EQ(ini_file_bytes(at_limit).size(), INI_FILE_LIMIT - INI_FILE_LIMIT % 5);
+  ASSERT_TRUE(write_ini_lines(at_limit, root / "Option.ini"));
+  EXPECT_TRUE(read_ini_file(root / "Option.ini"));
+}
+
 TEST(WriteIniLines, FailsWithTheTargetsPathAndLeavesItAlone) {
   struct Case {
     std::string name;
@@ -196,9 +241,6 @@ TEST(WriteIniLines, FailsWithTheTargetsPathAndLeavesItAlone) {
   const std::vector<Case> cases{
       {"folder_at_the_temporary_name",
        [](const auto& folder) { std::filesystem::create_directories(folder / "Option.ini.tmp/x"); }},
-      // Written through, the link would overwrite whatever file it points at.
-      {"link_at_the_temporary_name",
-       [](const auto& folder) { std::filesystem::create_symlink(folder / "elsewhere", folder / "Option.ini.tmp"); }},
       {"folder_at_the_target",
        [](const auto& folder) {
          std::filesystem::remove(folder / "Option.ini");

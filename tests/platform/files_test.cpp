@@ -25,42 +25,123 @@ using test::read_text;
 using test::TempFolder;
 using test::write_text;
 
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
 
-// A link planted where the write goes (the file itself, or the .tmp sibling of an atomic write)
-// is refused: neither the file it points to nor the target changes.
-TEST(Files, AWriteNeverFollowsALinkAtTheNameItOpens) {
-  struct Case {
-    std::string name;
-    std::string link_name;  // relative to the folder; it points at "victim"
-    std::function<std::expected<void, IoError>(const fs::path& target)> write;
-  };
-  const Case cases[] = {
+mode_t mode_of(const struct stat& info) { return info.st_mode & 07777; }
+
+// Opens the FIFO's other end so that a write blocked on it goes on (and the test fails, not hangs).
+void release_fifo(const fs::path& fifo) {
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader >= 0) ::close(reader);
+}
+
+// The writers of files, each with the name where something planted would be opened as found.
+struct Writer {
+  std::string name;
+  std::string planted_at;  // relative to the folder; the writer's target is "target"
+  std::function<std::expected<void, IoError>(const fs::path& target)> write;
+};
+
+std::vector<Writer> every_writer() {
+  return {
       {"write_file", "target", [](const fs::path& target) { return write_file(target, "new"); }},
       {"atomic_replace", "target.tmp", [](const fs::path& target) { return atomic_replace(target, "new"); }},
       {"atomic_replace_streamed", "target.tmp",
        [](const fs::path& target) {
          return atomic_replace_streamed(target, [](const WritePiece& write) { return write("new"); });
        }},
+      {"create_file_once", "target.copy",
+       [](const fs::path& target) -> std::expected<void, IoError> {
+         auto placed = create_file_once(target, fs::path(target) += ".copy",
+                                        [](const WritePiece& write) { return write("new"); });
+         if (!placed) return std::unexpected(placed.error().error);
+         if (*placed != Placed::Yes) return std::unexpected(IoError::from_errno(EEXIST));
+         return {};
+       }},
   };
-  for (const auto& c : cases) {
-    TempFolder temp;
-    write_text(temp.path() / "victim", "the player's");
-    if (c.link_name != "target") write_text(temp.path() / "target", "old");
-    fs::create_symlink(temp.path() / "victim", temp.path() / c.link_name);
+}
 
-    const auto written = c.write(temp.path() / "target");
+// Whatever is planted where a write creates its file (the file itself, or the temporary file of a
+// replace) is removed, never opened: a link of either kind is not written through, a FIFO does not
+// hold the writer, and the new file is the launcher's own (mode, owner, one name), not the planted
+// one. A folder there is left alone and the write fails.
+TEST(Files, AWriteCreatesItsFileAnewWhateverIsPlantedAtItsName) {
+  struct Planted {
+    std::string name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const std::vector<Planted> planted{
+      {"a symbolic link to another file", [](const auto& at, const auto& victim) { fs::create_symlink(victim, at); }},
+      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); }},
+      {"a FIFO nobody reads", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"a file open to everyone",
+       [](const auto& at, const auto&) {
+         write_text(at, "someone's");
+         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+         // Only root can give a file away; elsewhere the mode alone tells.
+         if (::geteuid() == 0) { ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0); }
+       }},
+  };
+  for (const Writer& writer : every_writer()) {
+    for (const Planted& p : planted) {
+      SCOPED_TRACE(writer.name + ", " + p.name);
+      TempFolder temp;
+      const fs::path target = temp.path() / "target";
+      const fs::path victim = temp.path() / "victim";
+      write_text(victim, "the player's");
+      if (writer.planted_at == "target.tmp") write_text(target, "old");
+      p.plant(temp.path() / writer.planted_at, victim);
 
-    ASSERT_FALSE(written) << c.name;
-    EXPECT_EQ(written.error().os_code(), ELOOP) << c.name;
-    EXPECT_EQ(read_text(temp.path() / "victim"), "the player's") << c.name;
-    if (c.link_name != "target") {
-      EXPECT_EQ(read_text(temp.path() / "target"), "old") << c.name;
+      auto writing = std::async(std::launch::async, [&] { return writer.write(target); });
+      if (writing.wait_for(20s) != std::future_status::ready) {
+        release_fifo(temp.path() / writer.planted_at);
+        writing.wait();
+        ADD_FAILURE() << "the write waits on the FIFO";
+        continue;
+      }
+      const auto written = writing.get();
+
+      ASSERT_TRUE(written) << written.error().debug();
+      EXPECT_EQ(read_text(target), "new");
+      struct stat info {};
+      ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(mode_of(info), PRIVATE_FILE_MODE & ~current_umask());
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      EXPECT_EQ(info.st_nlink, 1u);
+      EXPECT_EQ(read_text(victim), "the player's");
+      if (writer.planted_at != "target") {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path() / writer.planted_at)));
+      }
     }
+  }
+}
+
+TEST(Files, AFolderAtTheNameAWriteCreatesFailsTheWrite) {
+  for (const Writer& writer : every_writer()) {
+    SCOPED_TRACE(writer.name);
+    TempFolder temp;
+    const fs::path target = temp.path() / "target";
+    if (writer.planted_at == "target.tmp") write_text(target, "old");
+    fs::create_directories(temp.path() / writer.planted_at / "inside");
+
+    const auto written = writer.write(target);
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().os_code(), EISDIR);
+    EXPECT_TRUE(fs::exists(temp.path() / writer.planted_at / "inside"));
+    if (writer.planted_at == "target.tmp") { EXPECT_EQ(read_text(target), "old"); }
+    if (writer.planted_at == "target.copy") { EXPECT_FALSE(fs::exists(target)); }
   }
 }
 
@@ -157,17 +238,67 @@ TEST(Files, AReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   };
   write_text(target, "old");
 
-  ASSERT_TRUE(replace_file(target, produce, record));
+  ASSERT_TRUE(replace_file(target, produce, {.flush = record}));
 
   EXPECT_EQ(flushed, (std::vector<std::string>{"file old", "folder new"}));
   EXPECT_EQ(read_text(target), "new");
 
   write_text(target, "old");
-  const auto failed = replace_file(target, produce, [](int) { return EIO; });
+  const auto failed = replace_file(target, produce, {.flush = [](int) { return EIO; }});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().error.os_code(), EIO);
   EXPECT_EQ(failed.error().path, tmp_sibling(target));
   EXPECT_EQ(read_text(target), "old");
+
+  // A file that is only ever created (the first Option.ini) is flushed before its name appears too.
+  flushed.clear();
+  fs::remove(target);
+  ASSERT_TRUE(create_file_once(target, fs::path(target) += ".copy", produce, {.flush = record}));
+  EXPECT_EQ(flushed, (std::vector<std::string>{"file ", "folder new"}));
+}
+
+// Whichever step fails, the target keeps its content and no temporary file stays behind: a
+// half-written one left by a full disk would keep the disk full, so the next write would fail too.
+TEST(Files, AFailedReplaceLeavesNoTemporaryFile) {
+  const WriteDescriptor disk_full_halfway = [](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+    EXPECT_TRUE(write_to_descriptor(fd, bytes.substr(0, bytes.size() / 2)));
+    return std::unexpected(IoError::from_errno(ENOSPC));
+  };
+  struct Case {
+    std::string name;
+    DiskSteps steps;
+    std::function<void(const fs::path& target)> block;
+    int error;
+    std::string failed_at;  // "tmp" or "target"
+  };
+  const std::vector<Case> cases{
+      {"the disk runs full", {.write = disk_full_halfway}, [](const auto&) {}, ENOSPC, "tmp"},
+      {"the flush fails", {.flush = [](int) { return EIO; }}, [](const auto&) {}, EIO, "tmp"},
+      {"the rename fails",
+       {},
+       [](const auto& target) {
+         fs::remove(target);
+         fs::create_directories(target / "inside");
+       },
+       EISDIR,
+       "target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path target = temp.path() / "index.json";
+    write_text(target, "old");
+    c.block(target);
+    const std::string content(64 * 1024, 'x');
+
+    const auto failed = replace_file(target, [&](const WritePiece& write) { return write(content); }, c.steps);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error.os_code(), c.error);
+    EXPECT_EQ(failed.error().path, c.failed_at == "tmp" ? tmp_sibling(target) : target);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_sibling(target))));
+    if (fs::is_regular_file(target)) { EXPECT_EQ(read_text(target), "old"); }
+  }
 }
 
 }  // namespace

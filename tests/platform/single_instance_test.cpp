@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -243,6 +244,78 @@ TEST(SingleInstance, TheRuntimeFolderIsMadePrivate) {
   ASSERT_TRUE(tightened) << tightened.error().text;
   EXPECT_EQ(permissions_of(places.runtime_folder), fs::perms::owner_all);
   EXPECT_EQ(tightened->socket_problem(), "");
+}
+
+// Missing folders above the runtime folder (an XDG_RUNTIME_DIR that does not exist yet) are made
+// private like the runtime folder itself, never with the default 0755.
+TEST(SingleInstance, MissingParentsOfTheRuntimeFolderArePrivate) {
+  TempFolder temp;
+  InstancePlaces places = places_in(temp);
+  places.runtime_folder = temp.path() / "run" / "user" / "com.dunmarra.launcher";
+  auto first = SingleInstance::claim(places, 0ms);
+  ASSERT_TRUE(first) << first.error().text;
+  for (const fs::path& made : {temp.path() / "run", temp.path() / "run" / "user", places.runtime_folder}) {
+    EXPECT_EQ(permissions_of(made), fs::perms::owner_all) << made;
+  }
+}
+
+// instance.lock is written (the socket's path) only when it is a file the launcher made. What else
+// is found at its name is replaced by a new file once its lock is held: a hard link's other file
+// keeps its content, a link is not followed, a FIFO holds nobody, another's file is not used as
+// found. The new file is the one the lock is on: a later start finds the first launcher there.
+TEST(SingleInstance, WhatIsPlantedAtTheLockFileIsReplacedNotWritten) {
+  struct Planted {
+    std::string name;
+    std::function<void(const fs::path& lock, const fs::path& victim)> plant;
+  };
+  const std::vector<Planted> planted{
+      {"a hard link to another file", [](const auto& lock, const auto& victim) { fs::create_hard_link(victim, lock); }},
+      {"a symbolic link to another file", [](const auto& lock, const auto& victim) { fs::create_symlink(victim, lock); }},
+      {"a FIFO", [](const auto& lock, const auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+      {"a file open to everyone",
+       [](const auto& lock, const auto&) {
+         test::write_text(lock, "/somewhere/else.sock\n");
+         fs::permissions(lock, fs::perms::all);
+         if (::geteuid() == 0) {  // only root can give a file away
+           ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    TempFolder temp;
+    const fs::path lock = places_in(temp).data_dir / "instance.lock";
+    const fs::path victim = temp.path() / "victim";
+    test::write_text(victim, "the player's\n");
+    fs::create_directories(lock.parent_path());
+    p.plant(lock, victim);
+
+    auto claiming = std::async(std::launch::async, [&] { return SingleInstance::claim(places_in(temp), 0ms); });
+    if (claiming.wait_for(CLAIM_LIMIT) != std::future_status::ready) {
+      const int reader = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK);
+      if (reader >= 0) ::close(reader);
+      claiming.wait();
+      ADD_FAILURE() << "the claim waits on what is planted";
+      continue;
+    }
+    auto first = claiming.get();
+
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(first->role(), SingleInstance::Role::Primary);
+    EXPECT_EQ(test::read_text(victim), "the player's\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(permissions_of(lock), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_text(lock), first->socket_path().string() + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(lock) += ".tmp")));
+
+    auto second = SingleInstance::claim(places_in(temp), ANSWER_WAIT);
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
+  }
 }
 
 // Without XDG_RUNTIME_DIR the socket's folder is in /tmp, where any local user can plant a folder

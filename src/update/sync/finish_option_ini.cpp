@@ -1,10 +1,7 @@
 #include "update/sync/finish_option_ini.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <expected>
 #include <string>
 
@@ -22,35 +19,15 @@ bool has_metadata(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-enum class Placed { Yes, NameTaken };
-
-// Moves `source` to `target` unless `target` exists. A file system without a no-replace rename
-// gets a hard link instead, which refuses an existing name just the same.
-std::expected<Placed, IoError> move_unless_taken(const std::filesystem::path& source,
-                                                 const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Placed::Yes;
-  if (errno == EEXIST) return Placed::NameTaken;
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::last());
-  if (::link(source.c_str(), target.c_str()) == 0) {
-    ::unlink(source.c_str());
-    return Placed::Yes;
-  }
-  if (errno == EEXIST) return Placed::NameTaken;
-  return std::unexpected(IoError::last());
-}
-
+// The copy is made like every file the launcher writes (a new file at the temporary name, flushed,
+// removed on failure), but placed only where no Option.ini has appeared meanwhile.
 std::expected<void, IoError> copy_default(const std::filesystem::path& game_dir) {
   auto bytes = read_file(game_dir / OPTION_INI_DEFAULT_NAME);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const std::filesystem::path copy = game_dir / OPTION_INI_COPY_NAME;
-  auto written = write_file(copy, *bytes);
-  if (written) {
-    auto placed = move_unless_taken(copy, game_dir / OPTION_INI_NAME);
-    if (placed && *placed == Placed::Yes) return {};
-    if (!placed) written = std::unexpected(std::move(placed.error()));
-  }
-  ::unlink(copy.c_str());
-  return written;
+  auto placed = create_file_once(game_dir / OPTION_INI_NAME, game_dir / OPTION_INI_COPY_NAME,
+                                 [&bytes](const WritePiece& write) { return write(*bytes); });
+  if (!placed) return std::unexpected(std::move(placed.error().error));
+  return {};
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace dunmarra {
 
 inline constexpr std::string_view OPTION_INI_NAME = "Option.ini";
 inline constexpr std::string_view OPTION_INI_DEFAULT_NAME = "Option.ini.default";
-// The copy is written here first, then moved into place.
+// The copy is written here first as a new file (whatever is at this name is removed, never opened)
+// and flushed to the disk, then moved into place.
 inline constexpr std::string_view OPTION_INI_COPY_NAME = "Option.ini.copy";
 
 // When game_dir holds Option.ini.default and no Option.ini, makes Option.ini a copy of the default.

@@ -32,9 +32,8 @@ std::string server_ini_text(const ServerInfo& server, std::string_view website_b
 
 // Writes game_dir/Server.ini through Server.ini.tmp, flushed to the disk, and a rename over the old
 // file, creating the game folder first (replace_file of platform/files.h). Failure: Io with the
-// game folder (not created), the .tmp path (not written or not flushed; Server.ini unchanged) or
-// the Server.ini path (rename refused; the .tmp holds the new text).
-// Logs nothing.
+// game folder (not created), the .tmp path (not made, written or flushed) or the Server.ini path
+// (rename refused); Server.ini is then unchanged and no .tmp file stays. Logs nothing.
 std::expected<void, Error> write_server_ini(const std::filesystem::path& game_dir, const ServerInfo& server,
                                             std::string_view website_base);
 

@@ -1,11 +1,15 @@
 #include "update/sync/finish.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -236,6 +240,45 @@ INSTANTIATE_TEST_SUITE_P(
         OptionIniCase{"unreadable_default_warns",
                       [](const fs::path& game) { fs::create_directories(game / "Option.ini.default"); }, "", true}),
     [](const auto& info) { return info.param.name; });
+
+// Something planted at the copy's own name is removed, never written through or waited on: the
+// copy is a new file of the launcher's.
+TEST(ProvideOptionIniPlanted, TheCopyIsANewFileWhateverIsAtItsName) {
+  struct Planted {
+    std::string name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const std::vector<Planted> planted{
+      {"a FIFO nobody reads", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); }},
+      {"a symbolic link to another file", [](const auto& at, const auto& victim) { fs::create_symlink(victim, at); }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    test::TempFolder root;
+    const fs::path game = root / "Game";
+    test::write_text(game / "Option.ini.default", "[Video]\r\nWidth=800\r\n");
+    test::write_text(root / "victim", "the player's");
+    p.plant(game / OPTION_INI_COPY_NAME, root / "victim");
+    test::LogCapture log;
+
+    auto providing = std::async(std::launch::async, [&] { provide_option_ini(game); });
+    if (providing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int reader = ::open((game / OPTION_INI_COPY_NAME).c_str(), O_RDONLY | O_NONBLOCK);
+      if (reader >= 0) ::close(reader);
+      providing.wait();
+      ADD_FAILURE() << "the copy waits on the FIFO";
+      continue;
+    }
+
+    EXPECT_EQ(test::read_text(game / OPTION_INI_NAME), "[Video]\r\nWidth=800\r\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / OPTION_INI_NAME)));
+    EXPECT_EQ(fs::hard_link_count(game / OPTION_INI_NAME), 1u);
+    EXPECT_EQ(test::read_text(root / "victim"), "the player's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / OPTION_INI_COPY_NAME)));
+    EXPECT_THAT(log.entries_for(log::target::SYNC), IsEmpty());
+  }
+}
 
 // The name is taken at the moment of creation (here by a dangling link, which the first look does
 // not see as a file, just as it would not see a save of the settings dialog racing the sync): the

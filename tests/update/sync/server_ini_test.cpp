@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, WriteServerIniFailure,
     ::testing::Values(FailureCase{"game_folder_is_a_file", "", "Game", "", ""},
                       FailureCase{"tmp_is_a_folder", "Server.ini.tmp", "Game/Server.ini.tmp", "old", ""},
-                      FailureCase{"target_is_a_folder", "Server.ini", "Game/Server.ini", "",
-                                  server_ini_text(FULL, WEBSITE)}),
+                      // The temporary file that could not be renamed is removed as well.
+                      FailureCase{"target_is_a_folder", "Server.ini", "Game/Server.ini", "", ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
