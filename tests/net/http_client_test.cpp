@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -177,15 +179,14 @@ TEST_F(HttpClientTest, APlainHttpRequestFollowsNoRedirectOffTheLoopbackInterface
 // The rule holds where libcurl connects, so no spelling of a redirect's head gets past it: heads
 // that another reading would take for something else (a Location with a space before its colon,
 // which libcurl does not take for one, then a real one; a status line with two spaces) still never
-// reach an address off the loopback interface. That address is this machine's own, so nothing
-// leaves the machine even if the rule failed.
+// reach an address off the loopback interface. That address is 0.0.0.0, which is not loopback's,
+// yet Linux delivers a connection to it to the loopback interface: the test's own server on
+// 127.0.0.1 sees whether anything got through, and nothing leaves the machine even if the rule failed.
 TEST_F(HttpClientTest, NoSpellingOfARedirectReachesAnAddressOffTheLoopbackInterface) {
-  const auto own_address = test::own_non_loopback_address();
-  if (!own_address) GTEST_SKIP() << "this machine has no address but loopback";
-  LoopbackServer outside(*own_address);
+  LoopbackServer outside;
   outside.respond("/x", {.body = "outside"});
   server.respond("/ok", {.body = "ok"});
-  const std::string target = outside.url("/x");
+  const std::string target = fmt::format("http://0.0.0.0:{}/x", outside.port());
 
   const std::pair<std::string, ScriptedResponse> cases[] = {
       {"space before the colon", {.status = 302, .headers = {{"Location ", "/ok"}, {"Location", target}}}},

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,14 +97,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view lower_case_n
   return std::nullopt;
 }
 
-LoopbackServer::LoopbackServer() : LoopbackServer("127.0.0.1") {}
-
-LoopbackServer::LoopbackServer(const std::string& listen_address) : address_(listen_address) {
+LoopbackServer::LoopbackServer() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
-    throw std::runtime_error(fmt::format("loopback server: not an IPv4 address: {}", address_));
-  }
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(fmt::format("socket: {}", std::strerror(errno)));
   address.sin_port = 0;
@@ -144,7 +138,7 @@ LoopbackServer::~LoopbackServer() {
   ::close(wake_pipe_[1]);
 }
 
-std::string LoopbackServer::base_url() const { return fmt::format("http://{}:{}", address_, port_); }
+std::string LoopbackServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 std::string LoopbackServer::url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }
 
@@ -330,22 +324,6 @@ bool LoopbackServer::pause(std::chrono::milliseconds duration) {
     changed_.wait_for(lock, duration, [&] { return stopping_; });
   }
   return !stopping_;
-}
-
-std::optional<std::string> own_non_loopback_address() {
-  ifaddrs* interfaces = nullptr;
-  if (::getifaddrs(&interfaces) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (const ifaddrs* entry = interfaces; entry != nullptr && !found; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    if ((ntohl(address.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &address, text, sizeof text) != nullptr) found = text;
-  }
-  ::freeifaddrs(interfaces);
-  return found;
 }
 
 std::uint16_t unused_loopback_port() {

@@ -94,16 +94,13 @@ class LoopbackServer {
  public:
   // Listens on 127.0.0.1 on a free port. Throws std::runtime_error when that is impossible.
   LoopbackServer();
-  // Listens on `address`, an IPv4 address of this machine, instead: a server off the loopback
-  // interface that is still inside the machine (see own_non_loopback_address).
-  explicit LoopbackServer(const std::string& address);
   // Ends every stall, closes every connection and waits for the server's threads.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT" (or the address it listens on)
+  // "http://127.0.0.1:PORT"
   std::string base_url() const;
   // base_url() followed by `path_and_query` ("/a/b?c=d").
   std::string url(std::string_view path_and_query) const;
@@ -136,7 +133,6 @@ class LoopbackServer {
   bool pause(std::chrono::milliseconds duration);
   void forget_socket(int socket);
 
-  std::string address_;
   int listener_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
@@ -151,11 +147,6 @@ class LoopbackServer {
   std::size_t accepted_ = 0;
   std::thread acceptor_;
 };
-
-// An IPv4 address of one of this machine's own interfaces other than loopback, for tests of what
-// may not be reached off the loopback interface: a connection to it never leaves the machine.
-// nullopt when the machine has none.
-std::optional<std::string> own_non_loopback_address();
 
 // A port on 127.0.0.1 where nothing listens (bound once to get a number, then released), for
 // tests of a refused connection.
