@@ -64,6 +64,7 @@ async function main() {
   startLoops();
   embers();
   parallax();
+  stillScene();
   wireControls();
   nextTip();
   setInterval(nextTip, TIP_EVERY_MS);
