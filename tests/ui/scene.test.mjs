@@ -203,7 +203,9 @@ async function stillAgainstStyleSheet(page) {
     await document.fonts.ready;
     await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
     for (const animation of document.getAnimations()) {
+      // The entrances over; the shimmer, which runs on the engine's clock, held where it is.
       if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
+      else animation.pause();
     }
   });
   const painted = await shown();
@@ -261,5 +263,28 @@ test('the still layers and the cards\' shadows are painted once into canvases th
   assert.equal((await stillState(page)).shadows, true);
   const opened = await stillAgainstStyleSheet(page);
   assert.ok(opened.same, `the checks opened: ${JSON.stringify(opened)}`);
+  await page.close();
+});
+
+test('the bar\'s shimmer moves at the engine\'s own frame rate while the window is looked at, and rests with the other loops', async () => {
+  const page = await openPage(bench, { reducedMotion: false });
+  await page.untilStarted();
+  await page.tick(1000);
+  // The full bar of a page that is ready.
+  // Its state once a pause or play has taken effect (at the engine's next frame).
+  const shimmer = () => page.evaluate(async () => {
+    const animation = document.getAnimations().find((each) => each.animationName === 'shimmer');
+    await animation.ready;
+    return { state: animation.playState, time: animation.currentTime };
+  });
+  assert.equal((await shimmer()).state, 'running', 'left to the engine, not stepped 20 times a second');
+  await setFocused(page, false);
+  const resting = await shimmer();
+  assert.equal(resting.state, 'paused');
+  await new Promise((done) => setTimeout(done, 300));
+  await page.tick(1000);
+  assert.deepEqual(await shimmer(), resting, 'it rests');
+  await setFocused(page, true);
+  assert.equal((await shimmer()).state, 'running', 'and goes on');
   await page.close();
 });
