@@ -42,7 +42,9 @@ await until(() => document.querySelector('.scene__embers').width === width
 for (const animation of document.getAnimations()) {
   if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
 }
+// A finished easing may have changed the cards' layout: their shadows are painted anew.
 await new Promise((done) => setTimeout(done, 300));
+await until(() => document.querySelector('.scene').classList.contains('has-card-shadows'));
 const canvas = document.querySelector('.scene__embers');
 const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
 let lit = 0;

@@ -1,6 +1,6 @@
 // The animated scene behind the frame. The style sheet paints the glow, rays, skyline, windows,
-// pennants and fog, and loops.js steps their loops; this file adds the rising embers on the canvas
-// and the skyline's parallax. It is decoration only: with the reduced-motion preference no ember is
+// pennants and fog, and loops.js steps their loops; this file adds the rising embers on the canvas,
+// the skyline's parallax, and the still layers painted once into canvases (at the end). It is decoration only: with the reduced-motion preference no ember is
 // drawn, and like the other decorative loops the embers rest while nobody looks at the window
 // (hidden, minimised while the game runs, or without the focus), so it then costs nothing.
 
