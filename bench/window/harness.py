@@ -428,6 +428,15 @@ was focused; unfocused was not measured apart, and cost the same, since nothing 
 0.13% and 0.10%; a frame cost about 0.5 s of CPU in software painting; start to first paint 573 and
 516 ms, to get_info shown 986 and 937 ms; peak memory 734.3 and 699.9 MiB.
 
+Before the scene's still layers and the cards' shadows were painted once into canvases and the bar's
+shimmer left to the engine's frames (2026-12-14, run just before this one in the same hour, load
+average 28 to 20, 60 s idle, 5 starts; the machine was shared with builds, so both runs carry that
+load): focused 97.47% of one core for the launcher and 101.98% for the bare window (a step 48.0 and
+50.4 ms), another window focused 1.48% and 1.15%, minimized 1.13% and 0.60%; start to first paint
+3296 and 3123 ms, to get_info shown 3619 and 3603 ms; peak memory 449.8 and 431.0 MiB. Earlier, on the
+quiet machine: focused 110.27% and 108.60%, another window focused 0.67% and 0.57%, minimized 0.25%
+and 0.22%.
+
 ### Where the launcher loses, and why
 
 {losses(results)}
