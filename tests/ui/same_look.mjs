@@ -2,19 +2,23 @@
 // a test): the same start-up, the same random numbers for the embers, every endless loop shown at
 // the same time of its run and the entrances finished, at the window's size and at its minimum.
 //
-//   node tests/ui/same_look.mjs <page export folder> <name>     e.g. one export of the page before
-//                                                                a change and one after it
+//   node tests/ui/same_look.mjs <page export folder> <name> [<earlier name>]
+//                                 e.g. one export of the page before a change and one after it; with
+//                                 an earlier name, each picture is compared with that one's
 // A page export folder is what export_page writes (files/ and policy.txt); an older page's files
 // can be laid out with cmake -P cmake/StagePage.cmake and given the current policy.txt.
-// Pictures: <artifacts>/look/<name>-<width>x<height>-<moment>.png.
+// Pictures: <artifacts>/look/<name>-<width>x<height>-<moment>.png. The comparison prints, for each
+// picture, the greatest difference in a colour channel (of 255), the root mean square over all
+// channels and the number of pixels that differ by more than 4 in a channel.
 
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-const [folder, name] = process.argv.slice(2);
-if (!folder || !name) throw new Error('usage: node same_look.mjs <page export folder> <name>');
+const [folder, name, earlier] = process.argv.slice(2);
+if (!folder || !name) throw new Error('usage: node same_look.mjs <page export folder> <name> [<earlier name>]');
 process.env.DUNMARRA_PAGE_EXPORT = resolve(folder);
 const { ARTIFACTS, openPage, startBench } = await import('./harness.mjs');
+const { pictureDifference } = await import('./pictures.mjs');
 
 const SIZES = [{ width: 1000, height: 640 }, { width: 880, height: 580 }];
 // Moments of the loops (ms since they began): the rays and the fog near their middle, the sheen
@@ -54,9 +58,16 @@ try {
           }
         }
       }, moment);
-      const path = join(out, `${name}-${viewport.width}x${viewport.height}-${moment}.png`);
+      const picture = (who) => join(out, `${who}-${viewport.width}x${viewport.height}-${moment}.png`);
+      const path = picture(name);
       await page.page.screenshot({ path });
-      console.log(path);
+      if (earlier && existsSync(picture(earlier))) {
+        const { max, rms, overFour } = await pictureDifference(bench, readFileSync(picture(earlier)), readFileSync(path));
+        console.log(`${path}: against ${earlier}, at most ${max}/255 in a channel, RMS ${(100 * rms).toFixed(2)}%, `
+          + `${overFour} pixels beyond 4/255`);
+      } else {
+        console.log(path);
+      }
       await page.close();
     }
   }

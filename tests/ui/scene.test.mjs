@@ -1,11 +1,13 @@
 // The scene behind the frame: the skyline's parallax, the embers on their canvas (drawn, paused while
-// the window is hidden, re-sized with the window) and nothing moving under reduced motion.
+// the window is hidden, re-sized with the window), the still layers painted once into canvases, and
+// nothing moving under reduced motion.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { openPage, startBench } from './harness.mjs';
 import { CHANGELOG, PROMO, boardShown, gameSettings } from './fixtures.mjs';
+import { pictureDifference } from './pictures.mjs';
 
 let bench;
 before(async () => { bench = await startBench(); });
@@ -166,5 +168,123 @@ test('the decorative loops and the embers rest while the window has lost the foc
   assert.ok(back.sheen.time > before.sheen.time && back.sheen.time <= before.sheen.time + 100,
     `the sheen goes on from where it stopped: ${before.sheen.time} -> ${back.sheen.time}`);
   assert.notDeepEqual(await canvasPrint(page), embers, 'the embers go on');
+  await page.close();
+});
+
+test('embers show from a start without the focus, and stay shown when the window is resized while the page rests', async () => {
+  const page = await openPage(bench, { viewport: { width: 1000, height: 640 }, reducedMotion: false });
+  // The page starts in a window that does not have the focus.
+  await page.page.addInitScript(() => { document.hasFocus = () => false; });
+  await page.page.reload();
+  await page.untilStarted();
+  await page.tick(100);
+  const resting = await canvasPrint(page);
+  assert.ok(resting.sum > 0, 'embers are shown without the focus');
+  await page.tick(1000);
+  assert.deepEqual(await canvasPrint(page), resting, 'and do not move');
+
+  await page.page.setViewportSize({ width: 880, height: 580 });
+  await page.until(() => document.querySelector('.scene__embers').width === 880, undefined, 'the resized buffer');
+  const resized = await canvasPrint(page);
+  assert.deepEqual([resized.width, resized.height, resized.sum > 0], [880, 580, true], 'the embers are drawn again');
+  await page.tick(1000);
+  assert.deepEqual(await canvasPrint(page), resized, 'where they were, still resting');
+  await page.close();
+});
+
+// The still layers' canvases against the style sheet's own painting of them, at one moment: the
+// gradients round a little differently (1 or 2 in 255), and a few hundred pixels differ more: at the
+// cards' rounded corners, where each draws its own antialiased edge over the shadow, and at a letter
+// or two of the title, which the browser smooths a little differently over a layer of its own. A
+// layer or a shadow missing or misplaced changes thousands by more than 4 in 255.
+async function stillAgainstStyleSheet(page) {
+  const shown = () => page.page.screenshot();
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+    for (const animation of document.getAnimations()) {
+      // The entrances over; the shimmer, which runs on the engine's clock, held where it is.
+      if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
+      else animation.pause();
+    }
+  });
+  const painted = await shown();
+  await page.evaluate(() => {
+    for (const layer of document.querySelectorAll('.is-still')) layer.classList.replace('is-still', 'was-still');
+    document.querySelector('.scene').classList.replace('has-card-shadows', 'had-card-shadows');
+  });
+  const styled = await shown();
+  await page.evaluate(() => {
+    for (const layer of document.querySelectorAll('.was-still')) layer.classList.replace('was-still', 'is-still');
+    document.querySelector('.scene').classList.replace('had-card-shadows', 'has-card-shadows');
+  });
+  const difference = await pictureDifference(bench, painted, styled);
+  return { ...difference, same: difference.rms < 0.003 && difference.overFour < 400 };
+}
+
+// Which still layers show their canvas, and the sizes of the canvases' buffers.
+function stillState(page) {
+  return page.evaluate(() => ({
+    still: [...document.querySelectorAll('.scene__glow, .scene__rays, .scene__fog')].map((layer) => layer.classList.contains('is-still')),
+    shadows: document.querySelector('.scene').classList.contains('has-card-shadows'),
+    buffers: [...document.querySelectorAll('.scene__still, .scene__shadows')].map((canvas) => [canvas.width, canvas.height]),
+  }));
+}
+
+test('the still layers and the cards\' shadows are painted once into canvases that show the same picture, again after a resize', async () => {
+  const page = await openPage(bench, { viewport: { width: 1000, height: 640 }, reducedMotion: false });
+  await page.untilStarted();
+  await page.tick(1000);
+  const rays = await page.evaluate(() => [document.querySelector('.scene__rays').offsetWidth, document.querySelector('.scene__rays').offsetHeight]);
+  assert.deepEqual(await stillState(page), {
+    still: [true, true, true, true], shadows: true,
+    buffers: [[1000, 640], rays, [1400, 240], [1400, 240], [1000, 640]],
+  });
+  const large = await stillAgainstStyleSheet(page);
+  assert.ok(large.same, `1000 x 640: ${JSON.stringify(large)}`);
+
+  // A resize shows the style sheet's painting at once, and the canvases painted for the new size once it has held.
+  await page.page.setViewportSize({ width: 880, height: 580 });
+  await page.until(() => !document.querySelector('.is-still'), undefined, 'the style sheet\'s painting');
+  assert.equal((await stillState(page)).shadows, false);
+  await page.tick(1000);
+  const state = await stillState(page);
+  assert.deepEqual([state.still, state.shadows, state.buffers[0], state.buffers[4]], [[true, true, true, true], true, [880, 580], [880, 580]]);
+  const small = await stillAgainstStyleSheet(page);
+  assert.ok(small.same, `880 x 580: ${JSON.stringify(small)}`);
+
+  // The cards' layout changes (the checks panel opens): their shadows follow it.
+  await page.evaluate(() => {
+    setChecksOpen(true);
+    for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
+  });
+  await page.until(() => !document.querySelector('.scene').classList.contains('has-card-shadows'), undefined, 'the shadows dropped');
+  await page.tick(1000);
+  assert.equal((await stillState(page)).shadows, true);
+  const opened = await stillAgainstStyleSheet(page);
+  assert.ok(opened.same, `the checks opened: ${JSON.stringify(opened)}`);
+  await page.close();
+});
+
+test('the bar\'s shimmer moves at the engine\'s own frame rate while the window is looked at, and rests with the other loops', async () => {
+  const page = await openPage(bench, { reducedMotion: false });
+  await page.untilStarted();
+  await page.tick(1000);
+  // The full bar of a page that is ready.
+  // Its state once a pause or play has taken effect (at the engine's next frame).
+  const shimmer = () => page.evaluate(async () => {
+    const animation = document.getAnimations().find((each) => each.animationName === 'shimmer');
+    await animation.ready;
+    return { state: animation.playState, time: animation.currentTime };
+  });
+  assert.equal((await shimmer()).state, 'running', 'left to the engine, not stepped 20 times a second');
+  await setFocused(page, false);
+  const resting = await shimmer();
+  assert.equal(resting.state, 'paused');
+  await new Promise((done) => setTimeout(done, 300));
+  await page.tick(1000);
+  assert.deepEqual(await shimmer(), resting, 'it rests');
+  await setFocused(page, true);
+  assert.equal((await shimmer()).state, 'running', 'and goes on');
   await page.close();
 });

@@ -6,8 +6,12 @@
 // launcher kept two to three cores busy. None of them moves more than a few pixels a second, except
 // the sheen and the shimmer, so stepping them 20 times a second (the slow ones less often) shows the
 // same picture at the same moment of each loop; each step of the shown page repaints most of the
-// window in software (the embers' canvas covers it), so the rate is what the page costs. Their steps fall on the same ticks, so
-// one repaint serves all the loops that moved.
+// window in software (the embers' canvas covers it), so the rate is what the page costs. Their
+// steps fall on the same ticks, so one repaint serves all the loops that moved.
+//
+// The bar's shimmer is the exception: it crosses the bar at up to 600 px a second, so at 20 steps a
+// second it visibly jumped 30 px at a time. It is one small element, whose own frames repaint only
+// the bar, so while the page is looked at the engine runs it at its own frame rate.
 //
 // They rest while nobody looks at the page: while the window is hidden (minimised) or has lost the
 // focus (the player is in another window, or in the game), and go on from where they stopped as
@@ -17,8 +21,10 @@
 const LOOP_TICK_MS = 1000 / 20;
 // Ticks between two steps of each loop: a loop that moves a pixel or less in a few ticks steps less often.
 const LOOP_TICKS = Object.freeze({
-  rays: 3, fog: 3, flicker: 2, wave: 2, float: 2, halo: 2, ping: 2, breathe: 2, sheen: 1, shimmer: 1,
+  rays: 3, fog: 3, flicker: 2, wave: 2, float: 2, halo: 2, ping: 2, breathe: 2, sheen: 1,
 });
+// Loops the engine runs at its own frame rate while the page is looked at, paused while it rests.
+const SMOOTH_LOOPS = new Set(['shimmer']);
 
 const looks = {
   listeners: [],
@@ -27,6 +33,7 @@ const looks = {
   clock: 0,
   since: null,
   loops: new Map(),   // each stepped animation -> the loops' clock when its own time was 0
+  smooth: new Set(),
   timer: 0,
 };
 
@@ -58,6 +65,11 @@ function isDecorativeLoop(animation) {
 function adoptLoops() {
   const clock = loopClock();
   for (const animation of document.getAnimations()) {
+    if (SMOOTH_LOOPS.has(animation.animationName || '')) {
+      looks.smooth.add(animation);
+      if (looks.since === null && animation.playState === 'running') animation.pause();
+      continue;
+    }
     if (looks.loops.has(animation) || !isDecorativeLoop(animation) || animation.playState !== 'running') continue;
     const own = animation.currentTime || 0;
     animation.pause();
@@ -105,6 +117,11 @@ function lookedChanged() {
   loopClock();
   looks.since = looked ? performance.now() : null;
   scheduleLoops();
+  for (const animation of looks.smooth) {
+    if (animation.playState === 'idle') looks.smooth.delete(animation);
+    else if (looked) animation.play();
+    else animation.pause();
+  }
   for (const listener of looks.listeners) listener(looked);
 }
 
@@ -115,7 +132,7 @@ function startLoops() {
   // A loop starts whenever its element gets its class (the online dot, Start when ready, the bar):
   // it is taken over at its first frame, looked at or not.
   document.addEventListener('animationstart', (event) => {
-    if (!Object.hasOwn(LOOP_TICKS, event.animationName)) return;
+    if (!Object.hasOwn(LOOP_TICKS, event.animationName) && !SMOOTH_LOOPS.has(event.animationName)) return;
     adoptLoops();
     scheduleLoops();
   });

@@ -64,6 +64,7 @@ async function main() {
   startLoops();
   embers();
   parallax();
+  stillScene();
   wireControls();
   watchClosing();
   nextTip();
