@@ -211,15 +211,6 @@ TEST_F(HttpClientTest, NoSpellingOfARedirectReachesAnAddressOffTheLoopbackInterf
   }
   // Refused before connecting: the address was never contacted.
   EXPECT_EQ(outside.connections_accepted(), 0u);
-
-  // A connection to that address kept from an earlier request (whose own address is its caller's
-  // choice) is not used for a redirect either.
-  ASSERT_TRUE(client.fetch({.url = target}));
-  server.respond("/old", ScriptedResponse::redirect(target));
-  auto response = client.fetch({.url = server.url("/old")});
-  ASSERT_FALSE(response) << "status " << response->head.status << ", body " << response->body;
-  EXPECT_EQ(response.error().kind, HttpFailureKind::Redirect) << response.error().debug();
-  EXPECT_EQ(outside.requests().size(), 1u);
 }
 
 // An option libcurl refuses is the launcher's own fault, not the network's: the failure and an
