@@ -160,11 +160,13 @@ class Process {
     if (posix_spawnp(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Process(Process&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(other.status_), exited_(other.exited_) {}
   Process& operator=(Process&& other) noexcept {
     stop();
     pid_ = std::exchange(other.pid_, -1);
     status_ = other.status_;
+    exited_ = other.exited_;  // not the ended process's: a started one runs
     return *this;
   }
   ~Process() { stop(); }
@@ -395,7 +397,8 @@ TEST_F(LauncherWindow, BeforeThePagePaintsTheWindowShowsTheScenesColour) {
   fs::create_directories(shot.parent_path());
   std::vector<std::string> centres;
   for (const auto until = Clock::now() + 3s; Clock::now() < until || centres.size() < 2;) {
-    output_of({"import", "-window", window_, shot.string()}, env_, temp_ / "import.out");
+    const std::string failure = output_of({"import", "-window", window_, shot.string()}, env_, temp_ / "import.out");
+    ASSERT_TRUE(fs::exists(shot)) << failure;
     centres.push_back(output_of({"convert", shot.string(), "-format", "%[pixel:p{500,320}]", "info:"}, env_,
                                 temp_ / "convert.out"));
   }
@@ -660,8 +663,8 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
   auto env = env_;
   env["DUNMARRA_TEST_WEB_PROCESS_PATIENCE"] = "2";
   first_ = Process({launcher_}, env, temp_ / "launcher.out");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json") || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT))
-      << read_text(temp_ / "launcher.out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json") || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT));
+  ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
   ASSERT_TRUE(wait_until([&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); },
                          WINDOW_CHANGE_LIMIT));
   for (int stop = 1; stop <= 2; ++stop) {
@@ -679,8 +682,8 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
           xdotool({"key", "shift"});
           return fs::exists(report) || first_.wait_for_exit(0s);
         },
-        PAGE_READY_LIMIT))
-        << read_text(temp_ / "launcher.out");
+        PAGE_READY_LIMIT));
+    ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
     std::cout << "[ TIME     ] the page answered again "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()
               << " ms after the stop\n";
