@@ -12,9 +12,10 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace dunmarra {
 
 // How long the view may report the page's web process as not answering before it is ended. WebKit
-// reports it once an input event or a load has gone about 3 s without an answer; on top of that a
-// page start-up on a loaded machine can keep the process busy for seconds, and ending a process that
-// was only slow would start that work again, so the wait is generous.
+// reports it once a key press or click has gone 3 s without an answer (pointer moves do not count;
+// without input, from its own check about two minutes later). A page start-up on a loaded machine
+// can keep the process busy for seconds, and ending a process that was only slow would start that
+// work again, so the wait is generous.
 inline constexpr std::chrono::seconds WEB_PROCESS_PATIENCE{10};
 
 class UnansweringWebProcessWatch {
