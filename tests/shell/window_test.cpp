@@ -390,19 +390,29 @@ TEST_F(LauncherWindow, BeforeThePagePaintsTheWindowShowsTheScenesColour) {
   auto env = env_;
   env["DUNMARRA_TEST_START_SCRIPT"] = (temp_ / "hold.js").string();
   first_ = Process({launcher_}, env, temp_ / "launcher.out");
-  ASSERT_TRUE(wait_until([&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); },
-                         PAGE_READY_LIMIT))
-      << read_text(temp_ / "launcher.out");
-  const fs::path shot = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window-before-paint.png";
-  fs::create_directories(shot.parent_path());
+  const auto find_window = [&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); };
+  ASSERT_TRUE(wait_until(find_window, PAGE_READY_LIMIT)) << read_text(temp_ / "launcher.out");
+  // A shot can fail while the window is being mapped, or when the search still listed the ended
+  // launcher's window: the window is looked up again and the shot taken again.
+  const fs::path shot = temp_ / "before-paint.png";
   std::vector<std::string> centres;
   for (const auto until = Clock::now() + 3s; Clock::now() < until || centres.size() < 2;) {
+    fs::remove(shot);
     const std::string failure = output_of({"import", "-window", window_, shot.string()}, env_, temp_ / "import.out");
-    ASSERT_TRUE(fs::exists(shot)) << failure;
-    centres.push_back(output_of({"convert", shot.string(), "-format", "%[pixel:p{500,320}]", "info:"}, env_,
-                                temp_ / "convert.out"));
+    if (!fs::exists(shot)) {
+      ASSERT_TRUE(Clock::now() < until + WINDOW_CHANGE_LIMIT) << failure;
+      wait_until(find_window, WINDOW_CHANGE_LIMIT);
+      continue;
+    }
+    // Black is the X server's, before the toolkit has drawn the window at all.
+    const std::string centre =
+        output_of({"convert", shot.string(), "-format", "%[pixel:p{500,320}]", "info:"}, env_, temp_ / "convert.out");
+    if (centre != "gray(0)") centres.push_back(centre);
   }
-  for (const std::string& centre : centres) EXPECT_EQ(centre, "srgb(7,9,15)") << "the last shot is " << shot;
+  const fs::path artifact = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window-before-paint.png";
+  fs::create_directories(artifact.parent_path());
+  fs::copy_file(shot, artifact, fs::copy_options::overwrite_existing);
+  for (const std::string& centre : centres) EXPECT_EQ(centre, "srgb(7,9,15)") << "the last shot is " << artifact;
   EXPECT_FALSE(fs::exists(temp_ / "report.json"));  // the page was still held back
 }
 
