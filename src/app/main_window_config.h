@@ -19,6 +19,9 @@ struct MainWindowConfig {
   bool center = true;
   WindowTheme theme = WindowTheme::Dark;
   bool hidden_title = true;  // a title-bar style of other systems; the frame here shows the title
+  // The page's own background, the night scene's colour (--bg in styles.css): the window and the
+  // view show it until the page first paints, so a start opens on the scene's colour, not grey.
+  std::string_view background = "#07090f";
 };
 
 }  // namespace dunmarra

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace dunmarra {
 
@@ -26,6 +28,11 @@ enum class Acceleration { Always, Never };
 inline constexpr Acceleration LAUNCHER_ACCELERATION = Acceleration::Never;
 
 void apply_rendering_settings(WebKitSettings* settings, Acceleration acceleration = LAUNCHER_ACCELERATION);
+
+// Paints `window` and `view` in `colour` (CSS text, "#07090f") wherever the page has not painted yet:
+// before its first frame the view shows its own background, and the window's shows around it
+// while the view is being laid out.
+void apply_background(GtkWidget* window, WebKitWebView* view, std::string_view colour);
 
 // "always" or "never" (the bench's switch for comparing the two); nullopt for anything else.
 std::optional<Acceleration> parse_acceleration(std::string_view name);

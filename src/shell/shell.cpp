@@ -14,6 +14,7 @@
 #include "platform/web_sandbox.h"
 #include "shell/page_scheme.h"
 #include "shell/rendering.h"
+#include "shell/web_process_watch.h"
 #include "shell/window_handle.h"
 
 namespace dunmarra {
@@ -213,6 +214,8 @@ void Shell::create_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  unanswering_watch_ = std::make_unique<UnansweringWebProcessWatch>(
+      view_, inputs_.hooks.web_process_patience.value_or(WEB_PROCESS_PATIENCE), [this] { handle_web_process_stuck(); });
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -229,6 +232,7 @@ void Shell::create_window() {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
+  apply_background(window_, view_, config.background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   live_window_->store(window_);
@@ -411,7 +415,18 @@ void Shell::handle_web_process_ended(std::string_view reason) {
   load_page();
 }
 
+// A stopped or stuck web process never ends by itself: ending it makes it one more end of the web
+// process, which loads the page again (or, the third time, stops the launcher).
+void Shell::handle_web_process_stuck() {
+  if (view_ == nullptr) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(unanswering_watch_->patience()).count();
+  log::error(log::target::LAUNCHER,
+             fmt::format("the page's web process has not answered for {} seconds: ending it", seconds));
+  webkit_web_view_terminate_web_process(view_);
+}
+
 void Shell::handle_window_destroyed() {
+  unanswering_watch_.reset();
   live_window_->store(nullptr);
   window_ = nullptr;
   view_ = nullptr;

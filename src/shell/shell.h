@@ -30,6 +30,8 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace dunmarra {
 
+class UnansweringWebProcessWatch;
+
 // Hooks of the test build; the launcher itself passes none.
 struct ShellHooks {
   // Called once, on the main thread, when the page has loaded for the first time.
@@ -53,6 +55,9 @@ struct ShellHooks {
   bool loopback_http = false;
   // How long the end waits for running work, instead of END_WORK_LIMIT.
   std::optional<std::chrono::milliseconds> end_work_limit;
+  // How long the page's web process may go without answering before it is ended, instead of
+  // WEB_PROCESS_PATIENCE (a window test that stops the process).
+  std::optional<std::chrono::milliseconds> web_process_patience;
 };
 
 struct ShellInputs {
@@ -102,6 +107,7 @@ class Shell final : public AppHandle {
   void handle_second_instance();
   void handle_page_loaded();
   void handle_web_process_ended(std::string_view reason);
+  void handle_web_process_stuck();
   void handle_window_destroyed();
   WebKitWebView* view() const { return view_; }
   const AppContext& context() const { return inputs_.context; }
@@ -133,6 +139,7 @@ class Shell final : public AppHandle {
   // before it.)
   std::uint64_t page_generation_ = 0;
   WebProcessEnds web_process_ends_;
+  std::unique_ptr<UnansweringWebProcessWatch> unanswering_watch_;
   int reloads_ = 0;              // loads of the page after its web process ended
   bool reload_pending_ = false;  // such a load has not finished yet
   std::optional<std::string> stop_reason_;

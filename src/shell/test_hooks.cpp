@@ -127,6 +127,9 @@ ShellHooks test_hooks_from_environment() {
   if (const char* limit = std::getenv("DUNMARRA_TEST_END_WORK_LIMIT_MS")) {
     hooks.end_work_limit = std::chrono::milliseconds(std::atol(limit));
   }
+  if (const char* patience = std::getenv("DUNMARRA_TEST_WEB_PROCESS_PATIENCE")) {
+    hooks.web_process_patience = std::chrono::seconds(std::atol(patience));
+  }
   if (const char* drive = std::getenv("DUNMARRA_TEST_DRIVE")) {
     hooks.page_loaded = [folder = std::filesystem::path(drive)](WebKitWebView* view, AppHandle&) {
       auto* driver = new StepDriver{WEBKIT_WEB_VIEW(g_object_ref(view)), folder};

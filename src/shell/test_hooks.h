@@ -13,7 +13,8 @@
 // With DUNMARRA_TEST_RELOAD_PROBE naming a file, that probe runs each time the page has loaded again
 // after its web process ended; the result of the n-th goes to DUNMARRA_TEST_REPORT + ".reload-n".
 // DUNMARRA_TEST_DOWNLOAD_BASE and DUNMARRA_TEST_WEBSITE_BASE replace the build's base addresses;
-// DUNMARRA_TEST_WEB_PROCESS_END_WINDOW (seconds) the minute within which ends of the web process count.
+// DUNMARRA_TEST_WEB_PROCESS_END_WINDOW (seconds) the minute within which ends of the web process count;
+// DUNMARRA_TEST_WEB_PROCESS_PATIENCE (seconds) how long the web process may go without answering.
 // DUNMARRA_TEST_MANIFEST_KEY replaces the manifest key the build trusts (a test realm's),
 // DUNMARRA_TEST_LOOPBACK_HTTP allows plain http to loopback addresses (a test's website), and
 // DUNMARRA_TEST_END_WORK_LIMIT_MS how long the launcher's end waits for its running work.

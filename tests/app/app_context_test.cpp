@@ -1,10 +1,13 @@
 // The build-time configuration: identity, window, updater settings, permissions, bridge texts.
 
+#include <string>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
 #include "app/context_thread.h"
+#include "app/frontend_assets.h"
 #include "app/page_bridge.h"
 #include "app/updater_config.h"
 
@@ -24,6 +27,18 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(context.default_window_icon->width, 32);
   ASSERT_EQ(context.page_scripts.size(), 2u);
   EXPECT_TRUE(check_updater_config(context.updater));
+}
+
+// The window shows this colour until the page paints: it must be the page's own background, or a
+// start would flash from one colour to the other.
+TEST(AppContext, TheWindowsBackgroundIsThePagesOwn) {
+  const FrontendAssets assets = embedded_frontend_assets();
+  const AssetEntry* styles = assets.table.find("/styles.css");
+  ASSERT_NE(styles, nullptr);
+  const auto text = decompress_asset(*styles);
+  ASSERT_TRUE(text) << text.error();
+  const std::string declaration = "--bg: " + std::string(build_app_context(assets).window.background) + ";";
+  EXPECT_NE(text->find(declaration), std::string::npos) << declaration;
 }
 
 TEST(UpdaterConfig, JsonKeysInOrderWithTheTemplateEndpoint) {

@@ -161,11 +161,13 @@ class Process {
     if (posix_spawnp(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Process(Process&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(other.status_), exited_(other.exited_) {}
   Process& operator=(Process&& other) noexcept {
     stop();
     pid_ = std::exchange(other.pid_, -1);
     status_ = other.status_;
+    exited_ = other.exited_;  // not the ended process's: a started one runs
     return *this;
   }
   ~Process() { stop(); }
@@ -377,6 +379,42 @@ TEST_F(LauncherWindow, ThePageCallsTheLauncherThroughTheBridgeAndOnlyTheLauncher
       },
       PAGE_READY_LIMIT))
       << "the page's text never showed; the last shot is " << artifact;
+}
+
+// Before the page first paints, the window shows what the launcher gave it: the night scene's
+// colour of the page (#07090f, the page's own background), not the theme's grey. The page is held
+// back at the start of its load, so every shot here is taken before its first paint.
+TEST_F(LauncherWindow, BeforeThePagePaintsTheWindowShowsTheScenesColour) {
+  first_.stop();
+  fs::remove(temp_ / "report.json");
+  write_text(temp_ / "hold.js", "const until = Date.now() + 15000; while (Date.now() < until) {}");
+  auto env = env_;
+  env["DUNMARRA_TEST_START_SCRIPT"] = (temp_ / "hold.js").string();
+  first_ = Process({launcher_}, env, temp_ / "launcher.out");
+  const auto find_window = [&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); };
+  ASSERT_TRUE(wait_until(find_window, PAGE_READY_LIMIT)) << read_text(temp_ / "launcher.out");
+  // A shot can fail while the window is being mapped, or when the search still listed the ended
+  // launcher's window: the window is looked up again and the shot taken again.
+  const fs::path shot = temp_ / "before-paint.png";
+  std::vector<std::string> centres;
+  for (const auto until = Clock::now() + 3s; Clock::now() < until || centres.size() < 2;) {
+    fs::remove(shot);
+    const std::string failure = output_of({"import", "-window", window_, shot.string()}, env_, temp_ / "import.out");
+    if (!fs::exists(shot)) {
+      ASSERT_TRUE(Clock::now() < until + WINDOW_CHANGE_LIMIT) << failure;
+      wait_until(find_window, WINDOW_CHANGE_LIMIT);
+      continue;
+    }
+    // Black is the X server's, before the toolkit has drawn the window at all.
+    const std::string centre =
+        output_of({"convert", shot.string(), "-format", "%[pixel:p{500,320}]", "info:"}, env_, temp_ / "convert.out");
+    if (centre != "gray(0)") centres.push_back(centre);
+  }
+  const fs::path artifact = fs::path(DUNMARRA_BINARY_DIR) / "artifacts" / "window-before-paint.png";
+  fs::create_directories(artifact.parent_path());
+  fs::copy_file(shot, artifact, fs::copy_options::overwrite_existing);
+  for (const std::string& centre : centres) EXPECT_EQ(centre, "srgb(7,9,15)") << "the last shot is " << artifact;
+  EXPECT_FALSE(fs::exists(temp_ / "report.json"));  // the page was still held back
 }
 
 // The one-instance key is the data folder: a start from another environment (another runtime
@@ -605,6 +643,69 @@ TEST_F(LauncherWindow, AnEndedWebProcessIsFollowedByTheWholePageAgain) {
   }
   EXPECT_EQ(lines, 2u) << log;
   EXPECT_FALSE(fs::exists(temp_ / "report.json.reload-3"));
+  EXPECT_EQ(first_.wait_for_exit(0s), std::nullopt);
+}
+
+// The web processes a test stopped with SIGSTOP: whatever the test's outcome, none of them is left
+// stopped for good once it ends (a stopped process outlives the launcher that started it).
+class StoppedWebProcesses {
+ public:
+  explicit StoppedWebProcesses(pid_t launcher) : stopped_(web_processes_of(launcher)) {
+    for (const WebProcess& web : stopped_) ::kill(web.pid, SIGSTOP);
+  }
+  ~StoppedWebProcesses() {
+    for (const WebProcess& web : stopped_) {
+      if (parent_and_name(web.pid).second == "WebKitWebProces") ::kill(web.pid, SIGKILL);
+    }
+  }
+  const std::vector<WebProcess>& processes() const { return stopped_; }
+
+ private:
+  std::vector<WebProcess> stopped_;
+};
+
+// A web process that stops (here by a signal; a hang in the engine alike) never ends by itself, and
+// the window would show its last frame for good. Once the view has reported it as not answering for
+// the patience (2 s here instead of 10 s), the launcher says so in its log and ends it, and the
+// recovery of an ended process loads the page again. Twice: the second process is watched as well.
+TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
+  first_.stop();
+  fs::remove(temp_ / "report.json");
+  auto env = env_;
+  env["DUNMARRA_TEST_WEB_PROCESS_PATIENCE"] = "2";
+  first_ = Process({launcher_}, env, temp_ / "launcher.out");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "report.json") || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT));
+  ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
+  ASSERT_TRUE(wait_until([&] { return !(window_ = xdotool({"search", "--onlyvisible", "--name", "^Dunmarra$"})).empty(); },
+                         WINDOW_CHANGE_LIMIT));
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE(stop);
+    const StoppedWebProcesses stopped(first_.pid());
+    ASSERT_FALSE(stopped.processes().empty());
+    const auto since = Clock::now();
+    const fs::path report = temp_ / ("report.json.reload-" + std::to_string(stop));
+    // The player presses keys in the frozen window. WebKit learns that the process no longer
+    // answers when it does not take an input event within 3 s (without input, from its own check
+    // about two minutes later).
+    xdotool({"windowactivate", "--sync", window_});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          xdotool({"key", "shift"});
+          return fs::exists(report) || first_.wait_for_exit(0s);
+        },
+        PAGE_READY_LIMIT));
+    ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
+    std::cout << "[ TIME     ] the page answered again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()
+              << " ms after the stop\n";
+    EXPECT_EQ(nlohmann::json::parse(read_text(report), nullptr, false)["shownVersion"], "v0.2.26");
+    for (const WebProcess& web : stopped.processes()) EXPECT_FALSE(runs(web.pid)) << web.pid;
+  }
+  const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+  const std::string line = "[ERROR] the page's web process has not answered for 2 seconds: ending it\n";
+  std::size_t lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
   EXPECT_EQ(first_.wait_for_exit(0s), std::nullopt);
 }
 
