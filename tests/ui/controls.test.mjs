@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { INFO, openPage, startBench } from './harness.mjs';
+import { INFO, openPage, setHidden, startBench } from './harness.mjs';
 import {
   BUSY, MINUTE, NOTHING_NEW, OFFLINE, UPDATED, flowCalls, flowNames, screen, startedPage, untilIdle,
 } from './flows.mjs';
@@ -221,15 +221,6 @@ test('a game that ends before play answers: after the reply the ready state, the
     ['check_updates', 'play', 'get_info', 'get_info', 'server_status', 'check_servers', 'check_updates']);
   await page.close();
 });
-
-// Makes the document hidden or shown again, as the core's hide and a later start's show do.
-function setHidden(page, hidden) {
-  return page.evaluate((value) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
-}
 
 test('with "close" the hidden page asks nothing more; brought back, it goes on and catches up on the game\'s exit', async () => {
   const info = { ...INFO, afterStart: 'close' };

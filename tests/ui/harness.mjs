@@ -413,3 +413,13 @@ class PageSession {
     if (this.faults.length) throw new Error('the page showed faults:\n  ' + this.faults.join('\n  '));
   }
 }
+
+// Makes the document hidden or shown again, as minimising and restoring the window does, or the
+// core's hide for "close" and a later start's show.
+export function setHidden(page, hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { openPage, startBench } from './harness.mjs';
+import { openPage, setHidden, startBench } from './harness.mjs';
 import { CHANGELOG, PROMO, boardShown, gameSettings } from './fixtures.mjs';
 import { pictureDifference } from './pictures.mjs';
 
@@ -22,15 +22,6 @@ function canvasPrint(page) {
     for (let i = 0; i < pixels.length; i += 7) sum += pixels[i];
     return { width: canvas.width, height: canvas.height, sum };
   });
-}
-
-// Makes the document hidden or shown again, as minimising and restoring the window does.
-function setHidden(page, hidden) {
-  return page.evaluate((value) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
 }
 
 // Takes the focus from the window or gives it back, as the player switching to another window does.
