@@ -211,12 +211,13 @@ TEST(DownloadAttempt, a_partial_file_not_of_its_own_is_fetched_anew_never_writte
     auto result = attempt.get();
 
     EXPECT_EQ(describe(result, SHA, url, part), "ok");
-    EXPECT_EQ(file_bytes(part), OBJECT);
+    // Compared whole, not printed: the bytes are binary.
+    EXPECT_TRUE(file_bytes(part) == OBJECT);
     struct stat info {};
     ASSERT_EQ(::lstat(part.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_nlink, 1u);
-    EXPECT_EQ(test::read_text(victim), HEAD);
+    EXPECT_TRUE(test::read_text(victim) == HEAD);
   }
 }
 
