@@ -184,14 +184,38 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
   return {};
 }
 
-std::expected<FileDescriptor, IoError> create_fresh_file(const std::filesystem::path& path) {
+std::expected<FileDescriptor, IoError> create_fresh_file(const std::filesystem::path& path, mode_t mode) {
   if (const int error = remove_what_is_at(path); error != 0) return std::unexpected(IoError::from_errno(error));
   // O_EXCL only ever creates: nothing that appears at the name after the removal is opened, so the
   // open cannot wait on a FIFO, and O_NONBLOCK is not needed for that.
   FileDescriptor file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, PRIVATE_FILE_MODE));
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
   if (file.get() < 0) return std::unexpected(IoError::last());
   return file;
+}
+
+std::expected<OpenFile, IoError> open_own_file_for_appending(const std::filesystem::path& path, NotAFile not_a_file,
+                                                             mode_t mode) {
+  auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (opened) {
+    struct stat info {};
+    if (::fstat(opened->fd.get(), &info) != 0) return std::unexpected(IoError::last());
+    // A second name means the bytes would also land in (and a truncation empty) a file elsewhere;
+    // another owner's file keeps that owner's say over it. Neither is the launcher's to append to.
+    if (info.st_nlink == 1 && info.st_uid == ::geteuid()) return opened;
+  } else {
+    const IoError& error = opened.error();
+    const bool missing = error.os_code() == ENOENT;
+    // A link refused by O_NOFOLLOW, or a FIFO, a device or a socket (open_regular_file's
+    // InvalidInput, made by the launcher itself: no errno).
+    const bool not_regular = error.os_code() == ELOOP || error.os_code() == 0;
+    if (!missing && !(not_regular && not_a_file == NotAFile::Replace)) return std::unexpected(opened.error());
+  }
+  auto created = create_fresh_file(path, mode);
+  if (!created) return std::unexpected(std::move(created.error()));
+  // Appending, like an existing file: a later truncation to zero then goes on writing at the start.
+  if (::fcntl(created->get(), F_SETFL, O_APPEND) != 0) return std::unexpected(IoError::last());
+  return OpenFile{std::move(*created), 0};
 }
 
 std::expected<void, IoError> write_to_descriptor(int fd, std::string_view bytes) {

@@ -55,11 +55,12 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes what is at `path` (a file, a link itself, a FIFO) and creates a new regular file there,
-// PRIVATE_FILE_MODE, open for writing. The create refuses any name that exists (O_EXCL, which never
+// `mode` (less the umask), open for writing. The create refuses any name that exists (O_EXCL, which never
 // follows a link), so when something is put back at the name in between, the call fails with
 // EEXIST rather than opening it: the open never waits on a FIFO and never writes through a link of
 // either kind. A folder at the name is not removed: the call fails with EISDIR.
-std::expected<FileDescriptor, IoError> create_fresh_file(const std::filesystem::path& path);
+std::expected<FileDescriptor, IoError> create_fresh_file(const std::filesystem::path& path,
+                                                         mode_t mode = PRIVATE_FILE_MODE);
 
 // Opens `path` with `flags` (O_CLOEXEC, O_NONBLOCK and O_NOCTTY added) for a file that must be a
 // regular one, and checks that on the open file, so what is used is what was checked: a folder
@@ -73,6 +74,21 @@ struct OpenFile {
 };
 std::expected<OpenFile, IoError> open_regular_file(const std::filesystem::path& path, int flags,
                                                    mode_t mode = PRIVATE_FILE_MODE);
+
+// What open_own_file_for_appending does when the name holds something other than a regular file
+// (a symbolic link, a FIFO, a device): removes it and creates the file anew, or fails as
+// open_regular_file does (ELOOP for a link, InvalidInput "not a regular file" otherwise).
+enum class NotAFile { Replace, Refuse };
+
+// Opens `path` for appending (O_APPEND) when it is a regular file of the launcher's own: its owner
+// is this process's user and it has no other name. Such a file keeps its content and mode; `size`
+// is what it holds. Anything else is never written through: nothing at the name, a file of another
+// owner or a hard link to another file is replaced by a new empty file (create_fresh_file with
+// `mode`), and so is a link, a FIFO or a device when `not_a_file` says Replace. No open
+// waits on a FIFO. A folder at the name fails with EISDIR.
+std::expected<OpenFile, IoError> open_own_file_for_appending(const std::filesystem::path& path,
+                                                             NotAFile not_a_file = NotAFile::Replace,
+                                                             mode_t mode = PRIVATE_FILE_MODE);
 
 // FileTooLarge "the file is larger than {limit}" (the limit in MiB when it is a whole number of
 // them): what read_file_at_most answers, for a writer that must not make a file its reader refuses.

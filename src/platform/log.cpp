@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "platform/files.h"
@@ -57,6 +56,37 @@ Registry& registry() {
   return instance;
 }
 
+// launcher.log, written through the one descriptor opened at start-up and emptied in place at its
+// cap, as spdlog's rotating sink with no kept files would, but without ever opening the name again:
+// whatever is put at the name later is never written through.
+class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  CappedFileSink(FileDescriptor file, std::uint64_t size, std::size_t max_bytes)
+      : file_(std::move(file)), size_(size), max_bytes_(max_bytes) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    // An empty file is never emptied again: one record longer than the cap is still written.
+    if (size_ + formatted.size() > max_bytes_ && size_ > 0) {
+      // The file is open for appending, so the next write starts at byte 0.
+      if (::ftruncate(file_.get(), 0) != 0) spdlog::throw_spdlog_ex("cannot empty the log file", errno);
+      size_ = 0;
+    }
+    auto written = write_to_descriptor(file_.get(), std::string_view(formatted.data(), formatted.size()));
+    if (!written) spdlog::throw_spdlog_ex("cannot write the log file", written.error().os_code());
+    size_ += formatted.size();
+  }
+  // Every record goes straight to the file: nothing is buffered here.
+  void flush_() override {}
+
+ private:
+  FileDescriptor file_;
+  std::uint64_t size_;
+  std::size_t max_bytes_;
+};
+
 spdlog::level::level_enum spdlog_level(Level level) {
   switch (level) {
     case Level::Info: return spdlog::level::info;
@@ -85,19 +115,22 @@ std::optional<std::string> start(const std::filesystem::path& log_dir) {
   if (auto created = create_folders(log_dir); !created) {
     return fmt::format("cannot create the log folder {}: {}", path_display(log_dir), created.error().display());
   }
-  const std::filesystem::path log_file = log_dir / LOG_FILE_NAME;
-  // The log is the player's alone: made 0600 before the sink opens it (the sink would make it
-  // 0644); the sink's truncation at the cap keeps the mode.
-  if (const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE); fd >= 0) ::close(fd);
-  try {
-    // Zero kept files: at the cap the file is truncated and written anew.
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(log_file.string(), LOG_FILE_MAX_BYTES, 0);
-    use_line_format(*file);
-    add_sink(file);
-  } catch (const std::exception& failure) {
-    return std::string(failure.what());
-  }
+  auto file = open_file_sink(log_dir / LOG_FILE_NAME);
+  if (!file) return std::move(file.error());
+  add_sink(std::move(*file));
   return std::nullopt;
+}
+
+std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> open_file_sink(const std::filesystem::path& log_file,
+                                                                                std::size_t max_bytes) {
+  auto opened = open_own_file_for_appending(log_file);
+  if (!opened) {
+    return std::unexpected(fmt::format("cannot open the log file {}: {}", path_display(log_file),
+                                       opened.error().display()));
+  }
+  auto sink = std::make_shared<CappedFileSink>(std::move(opened->fd), opened->size, max_bytes);
+  use_line_format(*sink);
+  return sink;
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -7,6 +7,7 @@
 // The log is the one process-wide service outside AppState: every thread writes to it, and records
 // written before start-up opened the file simply go to the sinks attached so far.
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,6 +46,14 @@ inline void error(std::string_view target, std::string_view message) { write(Lev
 // the player, 0700 and 0600; existing ones keep their modes). A file that cannot be opened leaves
 // standard output alone; the failure is returned as text for the caller to report.
 std::optional<std::string> start(const std::filesystem::path& log_dir);
+
+// The sink that writes `log_file`, as start attaches it. The file is opened with
+// open_own_file_for_appending: a file of the launcher's own keeps its content and mode; anything
+// else at the name (a link of either kind, a FIFO, a file of another owner) is replaced by a new
+// 0600 file, and the open never waits. A record that would take the file past `max_bytes` empties
+// it first, on the open file (the name is never opened again). The failure is returned as text.
+std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> open_file_sink(
+    const std::filesystem::path& log_file, std::size_t max_bytes = LOG_FILE_MAX_BYTES);
 
 // Sinks for tests (and the start-up above). Adding and removing is thread-safe.
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);

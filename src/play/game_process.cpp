@@ -22,9 +22,10 @@ namespace {
 // limit. Only a regular file of that very name is used, private to the player when it is new: a
 // link there is refused rather than followed (the game's output would land wherever it points), and
 // the open does not wait, so a FIFO there fails at once instead of holding play (and its busy lock)
-// until someone reads it.
+// until someone reads it. A file with another name (a hard link) or of another owner is replaced by
+// a new one rather than appended to and emptied.
 std::expected<FileDescriptor, IoError> open_client_log(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+  auto opened = open_own_file_for_appending(path, NotAFile::Refuse);
   if (!opened) return std::unexpected(std::move(opened.error()));
   FileDescriptor file = std::move(opened->fd);
   if (opened->size > CLIENT_LOG_LIMIT && ::ftruncate(file.get(), 0) != 0) return std::unexpected(IoError::last());

@@ -145,6 +145,94 @@ TEST(Files, AFolderAtTheNameAWriteCreatesFailsTheWrite) {
   }
 }
 
+// An append goes on in a file of the launcher's own only: anything else at the name is replaced (or,
+// for a link, a FIFO or a device when asked, refused), never appended to, written through or waited on.
+TEST(Files, AnAppendKeepsAFileOfOursAndReplacesOrRefusesAnythingElse) {
+  enum class Outcome { Kept, Replaced, Refused };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    NotAFile not_a_file;
+    Outcome outcome;
+  };
+  const auto symlink = [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); };
+  const auto fifo = [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
+  const std::vector<Case> cases{
+      {"nothing", [](const auto&, const auto&) {}, NotAFile::Refuse, Outcome::Replaced},
+      {"a file of ours, 0640",
+       [](const auto& at, const auto&) {
+         write_text(at, "ours");
+         ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
+       },
+       NotAFile::Refuse, Outcome::Kept},
+      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); },
+       NotAFile::Refuse, Outcome::Replaced},
+      {"a file of another owner",
+       [](const auto& at, const auto&) {
+         write_text(at, "someone's");
+         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       NotAFile::Refuse, Outcome::Replaced},
+      {"a symbolic link, replaced", symlink, NotAFile::Replace, Outcome::Replaced},
+      {"a symbolic link, refused", symlink, NotAFile::Refuse, Outcome::Refused},
+      {"a FIFO nobody reads, replaced", fifo, NotAFile::Replace, Outcome::Replaced},
+      {"a FIFO nobody reads, refused", fifo, NotAFile::Refuse, Outcome::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a file away.
+    if (c.name == "a file of another owner" && ::geteuid() != 0) continue;
+    TempFolder temp;
+    const fs::path target = temp.path() / "target";
+    const fs::path victim = temp.path() / "victim";
+    write_text(victim, "the player's");
+    c.plant(target, victim);
+
+    auto opening = std::async(std::launch::async, [&] { return open_own_file_for_appending(target, c.not_a_file); });
+    if (opening.wait_for(20s) != std::future_status::ready) {
+      const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+      opening.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << "the open waits on the FIFO";
+      continue;
+    }
+    auto opened = opening.get();
+    EXPECT_EQ(read_text(victim), "the player's");
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_FALSE(opened);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().debug();
+    ASSERT_TRUE(write_to_descriptor(opened->fd.get(), "+new"));
+    // Appending: after the file is emptied in place, writing starts again at byte 0.
+    ASSERT_EQ(::ftruncate(opened->fd.get(), 0), 0);
+    ASSERT_TRUE(write_to_descriptor(opened->fd.get(), "+after"));
+
+    const bool kept = c.outcome == Outcome::Kept;
+    EXPECT_EQ(opened->size, kept ? 4u : 0u);
+    EXPECT_EQ(read_text(target), "+after");
+    const struct stat info = [&] {
+      struct stat found {};
+      EXPECT_EQ(::lstat(target.c_str(), &found), 0);
+      return found;
+    }();
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(mode_of(info), kept ? 0640u : PRIVATE_FILE_MODE & ~current_umask());
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(read_text(victim), "the player's");
+  }
+
+  // A folder at the name is left alone.
+  TempFolder temp;
+  fs::create_directories(temp.path() / "target" / "inside");
+  const auto opened = open_own_file_for_appending(temp.path() / "target");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().os_code(), EISDIR);
+  EXPECT_TRUE(fs::exists(temp.path() / "target" / "inside"));
+}
+
 // A FIFO planted under a file's name (launcher.json, say) must not hold the reader until someone
 // writes to it: the start-up would hang with a blank window.
 TEST(Files, ReadingSomethingOtherThanAFileFailsAtOnce) {

@@ -160,6 +160,52 @@ TEST_F(GameProcessTest, ClientLogMustBeARegularFileOfThatVeryName) {
   }
 }
 
+// A regular file at client.log that is not the launcher's own (another name elsewhere, another
+// owner) is replaced by a new private file: the game's output, and the emptying above the limit,
+// never reach the file it shares its content with.
+TEST_F(GameProcessTest, AClientLogWithAnotherNameOrOwnerIsReplacedNotAppendedTo) {
+  const fs::path client_log = log_dir_ / "client.log";
+  const fs::path elsewhere = root_ / "notes.txt";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a hard link to another file", [&] { fs::create_hard_link(elsewhere, client_log); }},
+      {"a hard link to a file over the limit",
+       [&] {
+         fs::resize_file(elsewhere, CLIENT_LOG_LIMIT + 1);
+         fs::create_hard_link(elsewhere, client_log);
+       }},
+      {"a file of another owner",
+       [&] {
+         test::write_text(client_log, "someone's\n");
+         ASSERT_EQ(::chmod(client_log.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(client_log.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a file away.
+    if (c.name == "a file of another owner" && ::geteuid() != 0) continue;
+    fs::remove_all(log_dir_);
+    fs::create_directories(log_dir_);
+    test::write_text(elsewhere, "the player's notes\n");
+    c.plant();
+    const std::string before = test::read_text(elsewhere);
+
+    ASSERT_TRUE(run_game());
+
+    EXPECT_TRUE(test::read_text(client_log).starts_with("run=begin\n"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(client_log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(test::read_text(elsewhere), before);
+  }
+}
+
 TEST_F(GameProcessTest, TheExitCodeOrItsAbsenceReachesThePageAfterTheRecordIsCleared) {
   struct Case {
     std::string ending;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/http_error.h"
+#include "platform/files.h"
 #include "update/digest/file_check_hash.h"
 
 namespace dunmarra {
@@ -25,6 +26,8 @@ RangeMatch content_range_matches(std::optional<std::string_view> value, std::uin
 
 namespace {
 
+constexpr mode_t PART_FILE_MODE = 0644;
+
 // The open .part file; closed on every way out.
 class PartFile {
  public:
@@ -33,12 +36,24 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // Never through a link: whatever sits at the name, the bytes go into the download folder.
-  std::expected<void, IoError> open_append(const std::filesystem::path& path) {
-    return open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  // Never through a link nor into a file with other names: what is written lands in the download
+  // folder only, and the open never waits on a FIFO. The game's files take the .part file's mode,
+  // so a new one is readable as theirs are (0644 less the umask). Answers the bytes the file holds:
+  // 0 when what was at the name was not a file of ours and a new one took its place.
+  std::expected<std::uint64_t, IoError> open_append(const std::filesystem::path& path) {
+    auto opened = open_own_file_for_appending(path, NotAFile::Replace, PART_FILE_MODE);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    close();
+    fd_ = opened->fd.release();
+    return opened->size;
   }
+  // Whatever is at the name is removed and the file created anew.
   std::expected<void, IoError> create(const std::filesystem::path& path) {
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    auto created = create_fresh_file(path, PART_FILE_MODE);
+    if (!created) return std::unexpected(std::move(created.error()));
+    close();
+    fd_ = created->release();
+    return {};
   }
 
   bool is_open() const { return fd_ >= 0; }
@@ -68,12 +83,6 @@ class PartFile {
   }
 
  private:
-  std::expected<void, IoError> open(const std::filesystem::path& path, int flags) {
-    close();
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) return std::unexpected(IoError::last());
-    return {};
-  }
   int fd_ = -1;
 };
 
@@ -98,8 +107,9 @@ std::expected<std::optional<Resume>, Error> examine_part(const std::filesystem::
   if (::lstat(path.c_str(), &status) != 0) return Resume{};
   const auto held = static_cast<std::uint64_t>(status.st_size);
   // Not a regular file (a folder, a link, a pipe) can never become the object: like a file that
-  // is too long, it is cleared away rather than failing every later run.
-  if (!S_ISREG(status.st_mode) || held > size) {
+  // is too long, it is cleared away rather than failing every later run. So is a file with another
+  // name (a hard link) or of another owner: continuing it would write into a file elsewhere.
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid() || held > size) {
     remove_part(path);
     return Resume{};
   }
@@ -155,7 +165,14 @@ std::expected<void, DownloadFailure> download_attempt(const HttpClient& client, 
   const auto open_for_body = [&](const HttpResponseHead& head) -> std::optional<Error> {
     if (head.status == 206 && resume.offset > 0 &&
         content_range_matches(head.header("content-range"), resume.offset) == RangeMatch::Match) {
-      if (auto opened = file.open_append(part_path); !opened) return io_error_with_context(opened.error(), part_path);
+      auto opened = file.open_append(part_path);
+      if (!opened) return io_error_with_context(opened.error(), part_path);
+      // Something else took the name since the file was hashed: what is held is not known.
+      if (*opened != resume.offset) {
+        file.close();
+        remove_part(part_path);
+        return Error::Corrupt{std::string(sha256)};
+      }
       return std::nullopt;
     }
     if (head.status == 200) {

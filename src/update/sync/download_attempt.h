@@ -4,7 +4,9 @@
 //
 // - A shorter partial file is hashed and continued with "Range: bytes={held}-"; a complete one with
 //   the right digest is accepted without any request; a longer one, or anything at that name that
-//   is not a regular file (a folder, a link, a pipe), is removed and the object fetched anew.
+//   is not a regular file (a folder, a link, a pipe) or is one with another name (a hard link) or
+//   of another owner, is removed and the object fetched anew. A new partial file is created afresh
+//   (nothing at the name is opened), and the name is never opened in a way that waits on a FIFO.
 // - 206 continues the file only when its Content-Range begins "bytes {held}-"; 200 rewrites it from
 //   byte 0, unless it announces a length other than the object's size (Corrupt, the file as it
 //   was); 416 and any other 206 are damage (Corrupt, file removed); any other status is Http.

@@ -1,6 +1,13 @@
 #include "update/sync/download_attempt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 #include <optional>
 #include <vector>
@@ -144,6 +151,73 @@ TEST(DownloadAttempt, anything_but_a_file_at_the_partial_name_is_cleared_away) {
     if (std::filesystem::exists(folder / "outside.bin")) {
       EXPECT_EQ(test::read_text(folder / "outside.bin"), HEAD);
     }
+  }
+}
+
+// A partial file that is not the download's own (a hard link to a file elsewhere, a file of another
+// owner) is not continued: it is fetched anew into a new file, and the file it shared its content
+// with is left as it was. A FIFO put at the name while the answer is awaited does not hold the
+// attempt (nor the busy lock its caller holds).
+TEST(DownloadAttempt, a_partial_file_not_of_its_own_is_fetched_anew_never_written_through) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& part, const std::filesystem::path& victim)> before;
+    std::function<void(const std::filesystem::path& part)> while_waiting;
+  };
+  const Case cases[] = {
+      {"a hard link to another file",
+       [](const auto& part, const auto& victim) { std::filesystem::create_hard_link(victim, part); }, nullptr},
+      {"a file of another owner",
+       [](const auto& part, const auto&) {
+         test::write_text(part, HEAD);
+         ASSERT_EQ(::chmod(part.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+       },
+       nullptr},
+      {"a FIFO planted during the request", nullptr,
+       [](const auto& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0); }},
+  };
+  const HttpClient client = test::download_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can give a file away.
+    if (std::string_view(c.name) == "a file of another owner" && ::geteuid() != 0) continue;
+    TempFolder folder;
+    LoopbackServer server;
+    server.respond(test::object_path(SHA), {.body = OBJECT, .stall_before_head = c.while_waiting ? 500ms : 0ms});
+    const auto part = folder / (SHA + ".part");
+    const auto victim = folder / "victim";
+    test::write_text(victim, HEAD);
+    if (c.before) c.before(part, victim);
+    const std::string url = server.url(test::object_path(SHA));
+
+    ProgressState progress;
+    std::uint64_t counter = 0;
+    auto attempt = std::async(std::launch::async, [&] {
+      return download_attempt(client, url, part, SHA, OBJECT.size(), progress, counter, {.idle_timeout = 5s});
+    });
+    if (c.while_waiting) {
+      ASSERT_TRUE(server.wait_for_requests(1));
+      c.while_waiting(part);
+    }
+    if (attempt.wait_for(20s) != std::future_status::ready) {
+      // Read while it goes on, so that its writes to the FIFO find a reader.
+      const int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+      attempt.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << "the attempt waits on the FIFO";
+      continue;
+    }
+    auto result = attempt.get();
+
+    EXPECT_EQ(describe(result, SHA, url, part), "ok");
+    // Compared whole, not printed: the bytes are binary.
+    EXPECT_TRUE(file_bytes(part) == OBJECT);
+    struct stat info {};
+    ASSERT_EQ(::lstat(part.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_TRUE(test::read_text(victim) == HEAD);
   }
 }
 
