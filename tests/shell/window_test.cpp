@@ -687,13 +687,17 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
     // The player presses keys in the frozen window. WebKit learns that the process no longer
     // answers when it does not take an input event within 3 s (without input, from its own check
     // about two minutes later).
-    xdotool({"windowactivate", "--sync", window_});
+    // The window is given the focus again before each key: on a loaded display the window manager
+    // may not have given it yet, and a key sent elsewhere never reaches the view.
     ASSERT_TRUE(wait_until(
         [&] {
+          xdotool({"windowactivate", window_});
+          xdotool({"key", "--window", window_, "shift"});
           xdotool({"key", "shift"});
           return fs::exists(report) || first_.wait_for_exit(0s);
         },
-        PAGE_READY_LIMIT));
+        PAGE_READY_LIMIT))
+        << read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
     ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
     std::cout << "[ TIME     ] the page answered again "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()
