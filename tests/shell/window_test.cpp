@@ -647,7 +647,9 @@ TEST_F(LauncherWindow, AnEndedWebProcessIsFollowedByTheWholePageAgain) {
 }
 
 // The web processes a test stopped with SIGSTOP: whatever the test's outcome, none of them is left
-// stopped for good once it ends (a stopped process outlives the launcher that started it).
+// stopped for good once it ends (a stopped process outlives the launcher that started it). Those still
+// there are let go on, not killed: besides the page's own, a spare process WebKit was still starting
+// may have been stopped, and one that dies before it has reported to the launcher makes WebKit abort it.
 class StoppedWebProcesses {
  public:
   explicit StoppedWebProcesses(pid_t launcher) : stopped_(web_processes_of(launcher)) {
@@ -655,7 +657,7 @@ class StoppedWebProcesses {
   }
   ~StoppedWebProcesses() {
     for (const WebProcess& web : stopped_) {
-      if (parent_and_name(web.pid).second == "WebKitWebProces") ::kill(web.pid, SIGKILL);
+      if (parent_and_name(web.pid).second == "WebKitWebProces") ::kill(web.pid, SIGCONT);
     }
   }
   const std::vector<WebProcess>& processes() const { return stopped_; }
@@ -703,7 +705,8 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()
               << " ms after the stop\n";
     EXPECT_EQ(nlohmann::json::parse(read_text(report), nullptr, false)["shownVersion"], "v0.2.26");
-    for (const WebProcess& web : stopped.processes()) EXPECT_FALSE(runs(web.pid)) << web.pid;
+    // The page's process was ended (a spare one stopped with it may still be there, stopped).
+    EXPECT_TRUE(std::ranges::any_of(stopped.processes(), [](const WebProcess& web) { return !runs(web.pid); }));
   }
   const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
   const std::string line = "[ERROR] the page's web process has not answered for 2 seconds: ending it\n";
