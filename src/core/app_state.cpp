@@ -1,5 +1,8 @@
 #include "core/app_state.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "build_settings.h"
@@ -30,6 +33,7 @@ bool launched_game_running(AppState& state) {
 }
 
 bool end_work(AppState& state, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   state.closing.request_stop();
   // The holder releases the lock just before its reply and ends right after; the pool tests the
   // lock again at each end, so no polling is needed.
@@ -37,8 +41,12 @@ bool end_work(AppState& state, std::chrono::milliseconds limit) {
     log::warn(log::target::LAUNCHER,
               fmt::format("the running update or check did not end within {} ms; the launcher ends without waiting for it",
                           limit.count()));
+    return state.tasks->idle();
   }
-  return state.tasks->idle();
+  // The lock is free a moment before the holder's task ends: a short wait lets that end be seen, so
+  // a clean end is not taken for work left running. Requests still reading are not waited for.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return state.tasks->wait_idle_for(std::clamp(left, std::chrono::milliseconds{0}, HOLDER_END_GRACE));
 }
 
 }  // namespace dunmarra

@@ -70,6 +70,9 @@ bool launched_game_running(AppState& state);
 // How long the launcher's end waits for the work it asked to stop.
 inline constexpr std::chrono::milliseconds END_WORK_LIMIT{3000};
 
+// How long the end waits, once the busy lock is free, for the task that held it to end.
+inline constexpr std::chrono::milliseconds HOLDER_END_GRACE{200};
+
 // The end of the launcher's work, once its window has gone. Requests `closing` and waits, at most
 // `limit`, for the command that holds the busy lock: an update or play (which stop between
 // requests and objects, keep what is whole and verified, leave partial files for the next run to

@@ -50,6 +50,12 @@ void TaskPool::wait_idle() {
   shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
 }
 
+bool TaskPool::wait_idle_for(std::chrono::milliseconds limit) {
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mutex);
+  return shared.all_done.wait_for(lock, limit, [&] { return shared.queue.empty() && shared.running == 0; });
+}
+
 bool TaskPool::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);

@@ -31,6 +31,9 @@ class TaskPool {
   // Blocks until no task is queued or running (for tests and shutdown).
   void wait_idle();
 
+  // As wait_idle, but at most `limit`. Returns whether the pool became idle.
+  bool wait_idle_for(std::chrono::milliseconds limit);
+
   // Blocks until `done()` holds, at most `limit`: it is tested now and each time a task ends, so
   // it may test what a task changes just before it ends. It runs under the pool's lock, so it must
   // not call the pool. Returns whether it held.

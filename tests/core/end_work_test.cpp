@@ -9,6 +9,7 @@
 #include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/app_state.h"
 #include "platform/log.h"
@@ -42,6 +43,7 @@ TEST(EndWork, WaitsForTheUpdateToStopAndForNothingElse) {
       taken->count_down();
       body(state);
       busy->release();  // as a command does, just before its reply
+      std::this_thread::sleep_for(50ms);  // the reply going out: the task has not ended yet
     });
     taken->wait();
   };
@@ -53,6 +55,18 @@ TEST(EndWork, WaitsForTheUpdateToStopAndForNothingElse) {
            std::latch never(1);
            std::stop_callback wake(s.closing.get_token(), [&never] { never.count_down(); });
            never.wait();
+         });
+       },
+       true, false},
+      {"an update that stops while a short request ends between its lock's release and its end",
+       [&](AppState& state, std::latch&) {
+         holding_busy(state, [](AppState& s) {
+           std::latch never(1);
+           std::stop_callback wake(s.closing.get_token(), [&never] { never.count_down(); });
+           never.wait();
+         });
+         state.tasks->spawn([&state] {
+           while (state.busy.held()) std::this_thread::sleep_for(1ms);
          });
        },
        true, false},
