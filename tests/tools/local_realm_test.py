@@ -133,6 +133,8 @@ class UnreachableStateTest(unittest.TestCase):
         self.assertNotEqual(realm_serve.reachable_state(self.closed / "other")[0], moved)
         reachable = self.fallback / "served"
         self.assertEqual(realm_serve.reachable_state(reachable), (reachable, None))
+        not_made_yet = self.fallback / "fresh-clone" / "build" / "local-realm"  # a clone never built
+        self.assertEqual(realm_serve.reachable_state(not_made_yet), (not_made_yet, None))
 
     def test_a_folder_planted_in_its_place_is_refused(self):
         state = self.closed / "state"

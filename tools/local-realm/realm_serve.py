@@ -118,8 +118,11 @@ def may_enter(folder: Path, user: str):
 
 
 def closed_folder(state: Path, user: str):
-    """The first folder above `state` that `user` may not pass through, or None."""
+    """The first folder above `state` that `user` may not pass through, or None. Folders not made yet
+    (a fresh clone has no build folder) are made later with the usual modes, so they are not judged."""
     for folder in reversed(state.parents):
+        if not folder.exists():
+            break
         if not may_enter(folder, user):
             return folder
     return None
