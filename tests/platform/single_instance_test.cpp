@@ -205,6 +205,11 @@ TEST(SingleInstance, ALauncherThatDoesNotAnswerIsReportedAfterTheWait) {
       ::close(ready[0]);
       ASSERT_EQ(verdict, 'y');
       ASSERT_EQ(::kill(child, SIGSTOP), 0);
+      // A stop is delivered later than kill returns: until every thread has stopped, the first
+      // launcher may still answer.
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+      ASSERT_TRUE(WIFSTOPPED(status));
     } else {
       fs::create_directories(places_in(temp).data_dir);
       held_lock = ::open((places_in(temp).data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -690,15 +690,22 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
     // answers when it does not take an input event within 3 s (without input, from its own check
     // about two minutes later).
     // The window is given the focus again before each key: on a loaded display the window manager
-    // may not have given it yet, and a key sent elsewhere never reaches the view.
+    // may not have given it yet, and a key sent elsewhere never reaches the view. The keys stop once
+    // the stopped process is gone: the next one loads the page, and on a loaded machine it may itself
+    // be slow to take keys while it does, which is no hang.
+    const auto page_process_gone = [&] {
+      return std::ranges::any_of(stopped.processes(), [](const WebProcess& web) { return !runs(web.pid); });
+    };
     ASSERT_TRUE(wait_until(
         [&] {
           xdotool({"windowactivate", window_});
           xdotool({"key", "--window", window_, "shift"});
           xdotool({"key", "shift"});
-          return fs::exists(report) || first_.wait_for_exit(0s);
+          return page_process_gone() || first_.wait_for_exit(0s);
         },
         PAGE_READY_LIMIT))
+        << read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(report) || first_.wait_for_exit(0s); }, PAGE_READY_LIMIT))
         << read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
     ASSERT_EQ(first_.wait_for_exit(0s), std::nullopt) << read_text(temp_ / "launcher.out");
     std::cout << "[ TIME     ] the page answered again "
@@ -706,7 +713,7 @@ TEST_F(LauncherWindow, AStoppedWebProcessIsEndedAndThePageLoadedAgain) {
               << " ms after the stop\n";
     EXPECT_EQ(nlohmann::json::parse(read_text(report), nullptr, false)["shownVersion"], "v0.2.26");
     // The page's process was ended (a spare one stopped with it may still be there, stopped).
-    EXPECT_TRUE(std::ranges::any_of(stopped.processes(), [](const WebProcess& web) { return !runs(web.pid); }));
+    EXPECT_TRUE(page_process_gone());
   }
   const std::string log = read_text(temp_ / "data" / "com.dunmarra.launcher" / "logs" / "launcher.log");
   const std::string line = "[ERROR] the page's web process has not answered for 2 seconds: ending it\n";
