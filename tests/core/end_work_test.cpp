@@ -47,24 +47,19 @@ TEST(EndWork, WaitsForTheUpdateToStopAndForNothingElse) {
     });
     taken->wait();
   };
+  // An update's work that stops when the launcher's end asks it to.
+  const auto until_closing = [](AppState& state) {
+    std::latch stopped(1);
+    std::stop_callback wake(state.closing.get_token(), [&stopped] { stopped.count_down(); });
+    stopped.wait();
+  };
   const Case cases[] = {
       {"nothing runs", [](AppState&, std::latch&) {}, true, false},
       {"an update that stops at the request",
-       [&](AppState& state, std::latch&) {
-         holding_busy(state, [](AppState& s) {
-           std::latch never(1);
-           std::stop_callback wake(s.closing.get_token(), [&never] { never.count_down(); });
-           never.wait();
-         });
-       },
-       true, false},
+       [&](AppState& state, std::latch&) { holding_busy(state, until_closing); }, true, false},
       {"an update that stops while a short request ends between its lock's release and its end",
        [&](AppState& state, std::latch&) {
-         holding_busy(state, [](AppState& s) {
-           std::latch never(1);
-           std::stop_callback wake(s.closing.get_token(), [&never] { never.count_down(); });
-           never.wait();
-         });
+         holding_busy(state, until_closing);
          state.tasks->spawn([&state] {
            while (state.busy.held()) std::this_thread::sleep_for(1ms);
          });
