@@ -445,6 +445,9 @@ TEST_F(LauncherWindow, ASecondStartEndsAtOnceAndBringsTheFirstWindowForward) {
 // silence: the player is told, and the exit code says it failed.
 TEST_F(LauncherWindow, ASecondStartThatIsNotAnsweredSaysSoAndFails) {
   ASSERT_EQ(::kill(first_.pid(), SIGSTOP), 0);
+  int status = 0;  // the stop has taken effect: no thread of the first launcher answers any more
+  ASSERT_EQ(::waitpid(first_.pid(), &status, WUNTRACED), first_.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
   Process second({launcher_}, env_, temp_ / "second.out");
   const auto code = second.wait_for_exit(SECOND_START_LIMIT);
   ::kill(first_.pid(), SIGCONT);
