@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "support/planted.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {
@@ -38,12 +39,6 @@ mode_t mode_of(const fs::path& path) {
 }
 
 mode_t mode_of(const struct stat& info) { return info.st_mode & 07777; }
-
-// Opens the FIFO's other end so that a write blocked on it goes on (and the test fails, not hangs).
-void release_fifo(const fs::path& fifo) {
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (reader >= 0) ::close(reader);
-}
 
 // The writers of files, each with the name where something planted would be opened as found.
 struct Writer {
@@ -76,24 +71,10 @@ std::vector<Writer> every_writer() {
 // hold the writer, and the new file is the launcher's own (mode, owner, one name), not the planted
 // one. A folder there is left alone and the write fails.
 TEST(Files, AWriteCreatesItsFileAnewWhateverIsPlantedAtItsName) {
-  struct Planted {
-    std::string name;
-    std::function<void(const fs::path& at, const fs::path& victim)> plant;
-  };
-  const std::vector<Planted> planted{
-      {"a symbolic link to another file", [](const auto& at, const auto& victim) { fs::create_symlink(victim, at); }},
-      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); }},
-      {"a FIFO nobody reads", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
-      {"a file open to everyone",
-       [](const auto& at, const auto&) {
-         write_text(at, "someone's");
-         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
-         // Only root can give a file away; elsewhere the mode alone tells.
-         if (::geteuid() == 0) { ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0); }
-       }},
-  };
+  const std::vector<test::Planted> planted{test::symbolic_link_to_victim(), test::hard_link_to_victim(),
+                                          test::fifo_nobody_reads(), test::file_open_to_everyone("someone's")};
   for (const Writer& writer : every_writer()) {
-    for (const Planted& p : planted) {
+    for (const test::Planted& p : planted) {
       SCOPED_TRACE(writer.name + ", " + p.name);
       TempFolder temp;
       const fs::path target = temp.path() / "target";
@@ -102,14 +83,12 @@ TEST(Files, AWriteCreatesItsFileAnewWhateverIsPlantedAtItsName) {
       if (writer.planted_at == "target.tmp") write_text(target, "old");
       p.plant(temp.path() / writer.planted_at, victim);
 
-      auto writing = std::async(std::launch::async, [&] { return writer.write(target); });
-      if (writing.wait_for(20s) != std::future_status::ready) {
-        release_fifo(temp.path() / writer.planted_at);
-        writing.wait();
+      const auto finished = test::within_limit_or_release(temp.path() / writer.planted_at, [&] { return writer.write(target); });
+      if (!finished) {
         ADD_FAILURE() << "the write waits on the FIFO";
         continue;
       }
-      const auto written = writing.get();
+      const auto& written = *finished;
 
       ASSERT_TRUE(written) << written.error().debug();
       EXPECT_EQ(read_text(target), "new");
@@ -150,54 +129,41 @@ TEST(Files, AFolderAtTheNameAWriteCreatesFailsTheWrite) {
 TEST(Files, AnAppendKeepsAFileOfOursAndReplacesOrRefusesAnythingElse) {
   enum class Outcome { Kept, Replaced, Refused };
   struct Case {
-    std::string name;
-    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    test::Planted planted;
     NotAFile not_a_file;
     Outcome outcome;
   };
-  const auto symlink = [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); };
-  const auto fifo = [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
   const std::vector<Case> cases{
-      {"nothing", [](const auto&, const auto&) {}, NotAFile::Refuse, Outcome::Replaced},
-      {"a file of ours, 0640",
-       [](const auto& at, const auto&) {
-         write_text(at, "ours");
-         ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
-       },
+      {{"nothing", [](const auto&, const auto&) {}}, NotAFile::Refuse, Outcome::Replaced},
+      {{"a file of ours, 0640",
+        [](const auto& at, const auto&) {
+          write_text(at, "ours");
+          ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
+        }},
        NotAFile::Refuse, Outcome::Kept},
-      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); },
-       NotAFile::Refuse, Outcome::Replaced},
-      {"a file of another owner",
-       [](const auto& at, const auto&) {
-         write_text(at, "someone's");
-         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
-         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
-       },
-       NotAFile::Refuse, Outcome::Replaced},
-      {"a symbolic link, replaced", symlink, NotAFile::Replace, Outcome::Replaced},
-      {"a symbolic link, refused", symlink, NotAFile::Refuse, Outcome::Refused},
-      {"a FIFO nobody reads, replaced", fifo, NotAFile::Replace, Outcome::Replaced},
-      {"a FIFO nobody reads, refused", fifo, NotAFile::Refuse, Outcome::Refused},
+      {test::hard_link_to_victim(), NotAFile::Refuse, Outcome::Replaced},
+      {test::file_open_to_everyone("someone's"), NotAFile::Refuse, Outcome::Replaced},
+      {test::symbolic_link_to_victim(), NotAFile::Replace, Outcome::Replaced},
+      {test::symbolic_link_to_victim(), NotAFile::Refuse, Outcome::Refused},
+      {test::fifo_nobody_reads(), NotAFile::Replace, Outcome::Replaced},
+      {test::fifo_nobody_reads(), NotAFile::Refuse, Outcome::Refused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Only root can give a file away.
-    if (c.name == "a file of another owner" && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.planted.name + (c.not_a_file == NotAFile::Replace ? ", replaced when not a file" : ", refused when not a file"));
+    // Only root can give a file away; a file of ours open to everyone is another case.
+    if (c.planted.name == "a file open to everyone" && ::geteuid() != 0) continue;
     TempFolder temp;
     const fs::path target = temp.path() / "target";
     const fs::path victim = temp.path() / "victim";
     write_text(victim, "the player's");
-    c.plant(target, victim);
+    c.planted.plant(target, victim);
 
-    auto opening = std::async(std::launch::async, [&] { return open_own_file_for_appending(target, c.not_a_file); });
-    if (opening.wait_for(20s) != std::future_status::ready) {
-      const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
-      opening.wait();
-      if (reader >= 0) ::close(reader);
+    auto finished = test::within_limit_or_release(target, [&] { return open_own_file_for_appending(target, c.not_a_file); });
+    if (!finished) {
       ADD_FAILURE() << "the open waits on the FIFO";
       continue;
     }
-    auto opened = opening.get();
+    auto opened = std::move(*finished);
     EXPECT_EQ(read_text(victim), "the player's");
     if (c.outcome == Outcome::Refused) {
       EXPECT_FALSE(opened);

@@ -4,12 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/planted.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {
@@ -39,14 +38,9 @@ void record(spdlog::sinks::sink& sink, std::string_view message) {
 
 // Opens the sink, or fails the test (rather than hang it) when the open waits on a FIFO.
 std::expected<Sink, std::string> open_within_a_timeout(const fs::path& log_file, std::size_t max_bytes) {
-  auto opening = std::async(std::launch::async, [&] { return log::open_file_sink(log_file, max_bytes); });
-  if (opening.wait_for(20s) != std::future_status::ready) {
-    const int reader = ::open(log_file.c_str(), O_RDONLY | O_NONBLOCK);
-    opening.wait();
-    if (reader >= 0) ::close(reader);
-    return std::unexpected(std::string("the open waits on the FIFO"));
-  }
-  return opening.get();
+  auto opened = test::within_limit_or_release(log_file, [&] { return log::open_file_sink(log_file, max_bytes); });
+  if (!opened) return std::unexpected(std::string("the open waits on the FIFO"));
+  return std::move(*opened);
 }
 
 struct stat status_of(const fs::path& path) {
@@ -57,39 +51,30 @@ struct stat status_of(const fs::path& path) {
 
 TEST(LogFile, WhatIsPlantedAtItsNameIsReplacedAndAFileOfOursIsAppendedTo) {
   struct Case {
-    std::string name;
-    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    test::Planted planted;
     bool ours;  // the file found is the launcher's own: kept, with its mode
   };
   const std::vector<Case> cases{
-      {"a symbolic link to another file", [](const auto& at, const auto& victim) { fs::create_symlink(victim, at); },
-       false},
-      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); },
-       false},
-      {"a FIFO nobody reads", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false},
-      {"a file of another owner",
-       [](const auto& at, const auto&) {
-         write_text(at, "someone's\n");
-         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
-         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
-       },
-       false},
-      {"an earlier run's log",
-       [](const auto& at, const auto&) {
-         write_text(at, "earlier\n");
-         ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
-       },
+      {test::symbolic_link_to_victim(), false},
+      {test::hard_link_to_victim(), false},
+      {test::fifo_nobody_reads(), false},
+      {test::file_open_to_everyone("someone's\n"), false},
+      {{"an earlier run's log",
+        [](const auto& at, const auto&) {
+          write_text(at, "earlier\n");
+          ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
+        }},
        true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Only root can give a file away.
-    if (c.name == "a file of another owner" && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.planted.name);
+    // Only root can give a file away; a file of ours open to everyone is another case.
+    if (c.planted.name == "a file open to everyone" && ::geteuid() != 0) continue;
     TempFolder temp;
     const fs::path log_file = temp.path() / "launcher.log";
     const fs::path victim = temp.path() / "victim";
     write_text(victim, "the player's\n");
-    c.plant(log_file, victim);
+    c.planted.plant(log_file, victim);
 
     auto sink = open_within_a_timeout(log_file, log::LOG_FILE_MAX_BYTES);
     ASSERT_TRUE(sink) << sink.error();

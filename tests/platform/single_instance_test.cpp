@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/single_instance.h"
+#include "support/planted.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {
@@ -269,24 +270,9 @@ TEST(SingleInstance, MissingParentsOfTheRuntimeFolderArePrivate) {
 // keeps its content, a link is not followed, a FIFO holds nobody, another's file is not used as
 // found. The new file is the one the lock is on: a later start finds the first launcher there.
 TEST(SingleInstance, WhatIsPlantedAtTheLockFileIsReplacedNotWritten) {
-  struct Planted {
-    std::string name;
-    std::function<void(const fs::path& lock, const fs::path& victim)> plant;
-  };
-  const std::vector<Planted> planted{
-      {"a hard link to another file", [](const auto& lock, const auto& victim) { fs::create_hard_link(victim, lock); }},
-      {"a symbolic link to another file", [](const auto& lock, const auto& victim) { fs::create_symlink(victim, lock); }},
-      {"a FIFO", [](const auto& lock, const auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
-      {"a file open to everyone",
-       [](const auto& lock, const auto&) {
-         test::write_text(lock, "/somewhere/else.sock\n");
-         fs::permissions(lock, fs::perms::all);
-         if (::geteuid() == 0) {  // only root can give a file away
-           ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-         }
-       }},
-  };
-  for (const Planted& p : planted) {
+  const std::vector<test::Planted> planted{test::hard_link_to_victim(), test::symbolic_link_to_victim(),
+                                          test::fifo_nobody_reads(), test::file_open_to_everyone("/somewhere/else.sock\n")};
+  for (const test::Planted& p : planted) {
     SCOPED_TRACE(p.name);
     TempFolder temp;
     const fs::path lock = places_in(temp).data_dir / "instance.lock";
@@ -295,15 +281,12 @@ TEST(SingleInstance, WhatIsPlantedAtTheLockFileIsReplacedNotWritten) {
     fs::create_directories(lock.parent_path());
     p.plant(lock, victim);
 
-    auto claiming = std::async(std::launch::async, [&] { return SingleInstance::claim(places_in(temp), 0ms); });
-    if (claiming.wait_for(CLAIM_LIMIT) != std::future_status::ready) {
-      const int reader = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK);
-      if (reader >= 0) ::close(reader);
-      claiming.wait();
+    auto claimed = test::within_limit_or_release(lock, [&] { return SingleInstance::claim(places_in(temp), 0ms); }, CLAIM_LIMIT);
+    if (!claimed) {
       ADD_FAILURE() << "the claim waits on what is planted";
       continue;
     }
-    auto first = claiming.get();
+    auto first = std::move(*claimed);
 
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(first->role(), SingleInstance::Role::Primary);

@@ -1,6 +1,5 @@
 #include "update/sync/download_attempt.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "download_test_support.h"
 #include "support/loopback_server.h"
+#include "support/planted.h"
 #include "support/temp_folder.h"
 
 namespace dunmarra {
@@ -160,35 +160,27 @@ TEST(DownloadAttempt, anything_but_a_file_at_the_partial_name_is_cleared_away) {
 // attempt (nor the busy lock its caller holds).
 TEST(DownloadAttempt, a_partial_file_not_of_its_own_is_fetched_anew_never_written_through) {
   struct Case {
-    const char* name;
-    std::function<void(const std::filesystem::path& part, const std::filesystem::path& victim)> before;
+    test::Planted planted;  // at the partial file's name before the attempt
     std::function<void(const std::filesystem::path& part)> while_waiting;
   };
   const Case cases[] = {
-      {"a hard link to another file",
-       [](const auto& part, const auto& victim) { std::filesystem::create_hard_link(victim, part); }, nullptr},
-      {"a file of another owner",
-       [](const auto& part, const auto&) {
-         test::write_text(part, HEAD);
-         ASSERT_EQ(::chmod(part.c_str(), 0666), 0);
-         ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
-       },
-       nullptr},
-      {"a FIFO planted during the request", nullptr,
-       [](const auto& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0); }},
+      {test::hard_link_to_victim(), nullptr},
+      {test::file_open_to_everyone(HEAD), nullptr},
+      {{"a FIFO planted during the request", [](const auto&, const auto&) {}},
+       [](const auto& part) { test::fifo_nobody_reads().plant(part, {}); }},
   };
   const HttpClient client = test::download_client();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Only root can give a file away.
-    if (std::string_view(c.name) == "a file of another owner" && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.planted.name);
+    // Only root can give a file away; a file of ours open to everyone is another case.
+    if (c.planted.name == "a file open to everyone" && ::geteuid() != 0) continue;
     TempFolder folder;
     LoopbackServer server;
     server.respond(test::object_path(SHA), {.body = OBJECT, .stall_before_head = c.while_waiting ? 500ms : 0ms});
     const auto part = folder / (SHA + ".part");
     const auto victim = folder / "victim";
     test::write_text(victim, HEAD);
-    if (c.before) c.before(part, victim);
+    c.planted.plant(part, victim);
     const std::string url = server.url(test::object_path(SHA));
 
     ProgressState progress;
@@ -201,10 +193,8 @@ TEST(DownloadAttempt, a_partial_file_not_of_its_own_is_fetched_anew_never_writte
       c.while_waiting(part);
     }
     if (attempt.wait_for(20s) != std::future_status::ready) {
-      // Read while it goes on, so that its writes to the FIFO find a reader.
-      const int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+      const test::FifoReader reader(part);
       attempt.wait();
-      if (reader >= 0) ::close(reader);
       ADD_FAILURE() << "the attempt waits on the FIFO";
       continue;
     }

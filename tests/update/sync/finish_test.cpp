@@ -1,15 +1,11 @@
 #include "update/sync/finish.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@
 
 #include "platform/log.h"
 #include "support/log_capture.h"
+#include "support/planted.h"
 #include "support/temp_folder.h"
 #include "update/sync/finish_option_ini.h"
 #include "update/sync/server_ini.h"
@@ -244,16 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Something planted at the copy's own name is removed, never written through or waited on: the
 // copy is a new file of the launcher's.
 TEST(ProvideOptionIniPlanted, TheCopyIsANewFileWhateverIsAtItsName) {
-  struct Planted {
-    std::string name;
-    std::function<void(const fs::path& at, const fs::path& victim)> plant;
-  };
-  const std::vector<Planted> planted{
-      {"a FIFO nobody reads", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
-      {"a hard link to another file", [](const auto& at, const auto& victim) { fs::create_hard_link(victim, at); }},
-      {"a symbolic link to another file", [](const auto& at, const auto& victim) { fs::create_symlink(victim, at); }},
-  };
-  for (const Planted& p : planted) {
+  const std::vector<test::Planted> planted{test::fifo_nobody_reads(), test::hard_link_to_victim(),
+                                          test::symbolic_link_to_victim()};
+  for (const test::Planted& p : planted) {
     SCOPED_TRACE(p.name);
     test::TempFolder root;
     const fs::path game = root / "Game";
@@ -262,11 +252,7 @@ TEST(ProvideOptionIniPlanted, TheCopyIsANewFileWhateverIsAtItsName) {
     p.plant(game / OPTION_INI_COPY_NAME, root / "victim");
     test::LogCapture log;
 
-    auto providing = std::async(std::launch::async, [&] { provide_option_ini(game); });
-    if (providing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      const int reader = ::open((game / OPTION_INI_COPY_NAME).c_str(), O_RDONLY | O_NONBLOCK);
-      if (reader >= 0) ::close(reader);
-      providing.wait();
+    if (!test::within_limit_or_release(game / OPTION_INI_COPY_NAME, [&] { provide_option_ini(game); return true; })) {
       ADD_FAILURE() << "the copy waits on the FIFO";
       continue;
     }
