@@ -85,6 +85,17 @@ class PlayTest : public ::testing::Test {
     state_->config.download_base = fmt::format("http://127.0.0.1:{}", test::unused_loopback_port());
   }
   void set_settings(std::function<void(Settings&)> change) { change(*state_->settings.lock()); }
+  // An installed game whose last run did not end cleanly, "close" chosen, a short close delay, and a
+  // website that answers the log report only after `answer_after`.
+  void close_with_a_report_to_send(std::chrono::milliseconds answer_after) {
+    install();
+    go_offline();
+    set_settings([](Settings& s) { s.after_start = "close"; });
+    test::write_text(state_->game_dir / "Log.lock", "");
+    test::write_text(state_->game_dir / "Log.txt", "the last run\n");
+    options_.close_delay = std::chrono::milliseconds(20);
+    website_.respond("/api/client-log", {.status = 204, .stall_before_head = answer_after});
+  }
   std::string client_log() const { return test::read_text(state_->log_dir / "client.log"); }
   std::string game_language() const { return test::last_game_run(client_log()).at("language"); }
   std::vector<test::RecordedRequest> reports() const { return website_.requests(); }
@@ -356,15 +367,9 @@ TEST_F(PlayTest, AfterStartKeepsMinimizesOrCloses) {
 // "close": the window goes at the close delay even while the website is slow; the report started
 // by this play still finishes in the background, and only then does the process end.
 TEST_F(PlayTest, CloseHidesTheWindowAtTheDelayAndEndsOnceTheReportIsDone) {
-  install();
-  go_offline();
-  set_settings([](Settings& s) { s.after_start = "close"; });
-  test::write_text(state_->game_dir / "Log.lock", "");
-  test::write_text(state_->game_dir / "Log.txt", "the last run\n");
   // A website far slower than the close delay: the upload is still waiting for its answer when
   // the window goes.
-  options_.close_delay = 20ms;
-  website_.respond("/api/client-log", {.status = 204, .stall_before_head = 1500ms});
+  close_with_a_report_to_send(1500ms);
   const fs::path marker = log_report_sent_path(state_->data_dir);
   std::optional<bool> reported_at_hide;
   std::optional<bool> reported_at_exit;
@@ -388,13 +393,7 @@ TEST_F(PlayTest, CloseHidesTheWindowAtTheDelayAndEndsOnceTheReportIsDone) {
 // "close", and the player brings the window back while the report still uploads (a later start
 // shows it): the close is off for this run and the launcher stays, as with "keep".
 TEST_F(PlayTest, CloseIsCalledOffWhenThePlayerBringsTheWindowBack) {
-  install();
-  go_offline();
-  set_settings([](Settings& s) { s.after_start = "close"; });
-  test::write_text(state_->game_dir / "Log.lock", "");
-  test::write_text(state_->game_dir / "Log.txt", "the last run\n");
-  options_.close_delay = 20ms;
-  website_.respond("/api/client-log", {.status = 204, .stall_before_head = 300ms});
+  close_with_a_report_to_send(300ms);
   app_.window->on_hide = [&] { app_.window->focus(); };
 
   ASSERT_EQ(play().kind, ReplyKind::Resolve);
