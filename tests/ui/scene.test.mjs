@@ -222,10 +222,24 @@ function stillState(page) {
   }));
 }
 
+// The canvases are painted a settle time after the last resize or layout report. Those reports come
+// with the engine's own frames, which the page's stopped clock does not wait for: on a loaded machine a
+// report may come after a tick, and its settle timer then waits for the next one. Ticks until painted.
+async function tickUntilStillPainted(page) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    await page.tick(250);
+    const state = await stillState(page);
+    if (state.shadows && state.still.every(Boolean)) return;
+    if (Date.now() > deadline) throw new Error(`the still canvases were not painted: ${JSON.stringify(state)}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 test('the still layers and the cards\' shadows are painted once into canvases that show the same picture, again after a resize', async () => {
   const page = await openPage(bench, { viewport: { width: 1000, height: 640 }, reducedMotion: false });
   await page.untilStarted();
-  await page.tick(1000);
+  await tickUntilStillPainted(page);
   const rays = await page.evaluate(() => [document.querySelector('.scene__rays').offsetWidth, document.querySelector('.scene__rays').offsetHeight]);
   assert.deepEqual(await stillState(page), {
     still: [true, true, true, true], shadows: true,
@@ -238,7 +252,7 @@ test('the still layers and the cards\' shadows are painted once into canvases th
   await page.page.setViewportSize({ width: 880, height: 580 });
   await page.until(() => !document.querySelector('.is-still'), undefined, 'the style sheet\'s painting');
   assert.equal((await stillState(page)).shadows, false);
-  await page.tick(1000);
+  await tickUntilStillPainted(page);
   const state = await stillState(page);
   assert.deepEqual([state.still, state.shadows, state.buffers[0], state.buffers[4]], [[true, true, true, true], true, [880, 580], [880, 580]]);
   const small = await stillAgainstStyleSheet(page);
@@ -250,8 +264,7 @@ test('the still layers and the cards\' shadows are painted once into canvases th
     for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
   });
   await page.until(() => !document.querySelector('.scene').classList.contains('has-card-shadows'), undefined, 'the shadows dropped');
-  await page.tick(1000);
-  assert.equal((await stillState(page)).shadows, true);
+  await tickUntilStillPainted(page);
   const opened = await stillAgainstStyleSheet(page);
   assert.ok(opened.same, `the checks opened: ${JSON.stringify(opened)}`);
   await page.close();
