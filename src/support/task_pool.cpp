@@ -14,7 +14,7 @@ TaskPool::TaskPool(std::function<void(std::string_view)> on_escape, std::chrono:
 TaskPool::~TaskPool() {
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);
-  shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
+  shared.all_done.wait(lock, [&] { return nothing_left(shared); });
   shared.stopping = true;
   shared.work_ready.notify_all();
   shared.all_done.wait(lock, [&] { return shared.threads == 0; });
@@ -38,7 +38,7 @@ void TaskPool::spawn(std::function<void()> task) {
     // With other workers alive the task waits for one of them; with none it would wait forever.
     if (shared.threads > 0) return;
     shared.queue.pop_back();
-    if (shared.queue.empty() && shared.running == 0) shared.all_done.notify_all();
+    if (nothing_left(shared)) shared.all_done.notify_all();
     lock.unlock();
     report_escape(shared, failure.what());
   }
@@ -47,13 +47,13 @@ void TaskPool::spawn(std::function<void()> task) {
 void TaskPool::wait_idle() {
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);
-  shared.all_done.wait(lock, [&] { return shared.queue.empty() && shared.running == 0; });
+  shared.all_done.wait(lock, [&] { return nothing_left(shared); });
 }
 
 bool TaskPool::wait_idle_for(std::chrono::milliseconds limit) {
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);
-  return shared.all_done.wait_for(lock, limit, [&] { return shared.queue.empty() && shared.running == 0; });
+  return shared.all_done.wait_for(lock, limit, [&] { return nothing_left(shared); });
 }
 
 bool TaskPool::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -65,8 +65,10 @@ bool TaskPool::wait_until(const std::function<bool()>& done, std::chrono::millis
 bool TaskPool::idle() {
   Shared& shared = *shared_;
   std::lock_guard lock(shared.mutex);
-  return shared.queue.empty() && shared.running == 0;
+  return nothing_left(shared);
 }
+
+bool TaskPool::nothing_left(const Shared& shared) { return shared.queue.empty() && shared.running == 0; }
 
 void TaskPool::report_escape(Shared& shared, std::string_view text) {
   if (!shared.on_escape) return;

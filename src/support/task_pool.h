@@ -57,6 +57,8 @@ class TaskPool {
     std::size_t running = 0;
     bool stopping = false;
   };
+  // No task queued or running; called with the mutex held.
+  static bool nothing_left(const Shared& shared);
   static void worker_loop(const std::shared_ptr<Shared>& shared);
   static void report_escape(Shared& shared, std::string_view text);
 
