@@ -15,7 +15,7 @@
 // Timers run on Playwright's clock: nothing in the page moves until a test advances it.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -393,15 +393,29 @@ class PageSession {
   }
 
   // A screenshot artifact (not a baseline): build/<config>/artifacts/ui/<name>.png, taken once the
-  // fonts and the crest are ready, with finished entrance animations.
+  // fonts and the crest are ready, with finished entrance animations and transitions and the loops
+  // held where they are (they go on afterwards). The picture comes straight from the engine with its
+  // fast PNG encoding: lossless, a little larger, and a third of the time of Playwright's screenshot,
+  // whose default encoding was a sixth of the whole suite's time.
   async shot(name) {
-    await this.page.evaluate(async () => {
+    const held = await this.page.evaluate(async () => {
       await document.fonts.ready;
       await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+      const running = [];
+      for (const animation of document.getAnimations()) {
+        if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
+        else if (animation.playState === 'running') running.push(animation);
+      }
+      for (const animation of running) animation.pause();
+      window.__benchHeld = running;
+      return running.length;
     });
+    this.cdp ??= await this.context.newCDPSession(this.page);
+    const { data } = await this.cdp.send('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true });
+    if (held) await this.page.evaluate(() => { for (const animation of window.__benchHeld) animation.play(); });
     mkdirSync(ARTIFACTS, { recursive: true });
     const path = join(ARTIFACTS, `${name}.png`);
-    await this.page.screenshot({ path, animations: 'disabled' });
+    writeFileSync(path, Buffer.from(data, 'base64'));
     return path;
   }
 
@@ -412,6 +426,15 @@ class PageSession {
     this.bench.sessions.delete(this);
     if (this.faults.length) throw new Error('the page showed faults:\n  ' + this.faults.join('\n  '));
   }
+}
+
+// Gives the page the window's focus or takes it away, as clicking into another window does: the
+// decorative loops and the embers rest while the page has no focus.
+export function setFocused(page, focused) {
+  return page.evaluate((value) => {
+    document.hasFocus = () => value;
+    window.dispatchEvent(new FocusEvent(value ? 'focus' : 'blur'));
+  }, focused);
 }
 
 // Makes the document hidden or shown again, as minimising and restoring the window does, or the

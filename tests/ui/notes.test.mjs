@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { INFO, openPage, startBench } from './harness.mjs';
+import { INFO, openPage, setFocused, startBench } from './harness.mjs';
 import { CHANGELOG, boardShown } from './fixtures.mjs';
 
 let bench;
@@ -127,11 +127,15 @@ test('the notes are asked for once per channel and version; a failure is not ret
 });
 
 // A page with the notes shown and the effect waiting for its first step (motion on, unless asked).
+// The window has no focus: the line effect goes on without it (it waits only for another tab and
+// a hidden window), while the scene's loops and embers rest, so the page's clock steps only the
+// effect instead of repainting the whole window twenty times for every simulated second.
 async function effectPage(changelog, options = {}) {
   const page = await openPage(bench, { reducedMotion: false, ...options, replies: { get_changelog: { reply: changelog }, ...(options.replies || {}) } });
   await page.untilStarted();
   await page.until(() => document.querySelector('.banner--notes'), undefined, 'the notes slide');
   await boardShown(page);
+  await setFocused(page, false);
   // The effect starts afresh from here, as when the slide is first shown, so every test counts
   // from the same moment however long the start-up took.
   await page.evaluate(() => {

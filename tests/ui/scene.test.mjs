@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { openPage, setHidden, startBench } from './harness.mjs';
+import { openPage, setFocused, setHidden, startBench } from './harness.mjs';
 import { CHANGELOG, PROMO, boardShown, gameSettings } from './fixtures.mjs';
 import { pictureDifference } from './pictures.mjs';
 
@@ -22,14 +22,6 @@ function canvasPrint(page) {
     for (let i = 0; i < pixels.length; i += 7) sum += pixels[i];
     return { width: canvas.width, height: canvas.height, sum };
   });
-}
-
-// Takes the focus from the window or gives it back, as the player switching to another window does.
-function setFocused(page, focused) {
-  return page.evaluate((value) => {
-    document.hasFocus = () => value;
-    window.dispatchEvent(new FocusEvent(value ? 'focus' : 'blur'));
-  }, focused);
 }
 
 // The time and state of each endless loop, by its keyframes' name (the first of a name).
@@ -223,23 +215,29 @@ function stillState(page) {
 }
 
 // The canvases are painted a settle time after the last resize or layout report. Those reports come
-// with the engine's own frames, which the page's stopped clock does not wait for: on a loaded machine a
-// report may come after a tick, and its settle timer then waits for the next one. Ticks until painted.
-async function tickUntilStillPainted(page) {
-  const deadline = Date.now() + 20000;
-  for (;;) {
+// with the engine's own frames, which the page's stopped clock does not drive, and while a card's
+// entrance or the panel's fold eases (on the engine's clock) every frame brings one. So: the easings
+// finished, one frame of the engine's for the last reports, then the page's clock past the settle
+// time. A round more if something began meanwhile; a few rounds at most.
+async function paintStill(page) {
+  for (let round = 0; round < 5; ++round) {
+    await page.evaluate(() => new Promise((done) => {
+      for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
+      // A fresh observer reports at the engine's next layout, after the page's own observers had theirs.
+      const frame = new ResizeObserver(() => { frame.disconnect(); done(); });
+      frame.observe(document.body);
+    }));
     await page.tick(250);
     const state = await stillState(page);
     if (state.shadows && state.still.every(Boolean)) return;
-    if (Date.now() > deadline) throw new Error(`the still canvases were not painted: ${JSON.stringify(state)}`);
-    await new Promise((done) => setTimeout(done, 50));
   }
+  throw new Error(`the still canvases were not painted: ${JSON.stringify(await stillState(page))}`);
 }
 
 test('the still layers and the cards\' shadows are painted once into canvases that show the same picture, again after a resize', async () => {
   const page = await openPage(bench, { viewport: { width: 1000, height: 640 }, reducedMotion: false });
   await page.untilStarted();
-  await tickUntilStillPainted(page);
+  await paintStill(page);
   const rays = await page.evaluate(() => [document.querySelector('.scene__rays').offsetWidth, document.querySelector('.scene__rays').offsetHeight]);
   assert.deepEqual(await stillState(page), {
     still: [true, true, true, true], shadows: true,
@@ -252,7 +250,7 @@ test('the still layers and the cards\' shadows are painted once into canvases th
   await page.page.setViewportSize({ width: 880, height: 580 });
   await page.until(() => !document.querySelector('.is-still'), undefined, 'the style sheet\'s painting');
   assert.equal((await stillState(page)).shadows, false);
-  await tickUntilStillPainted(page);
+  await paintStill(page);
   const state = await stillState(page);
   assert.deepEqual([state.still, state.shadows, state.buffers[0], state.buffers[4]], [[true, true, true, true], true, [880, 580], [880, 580]]);
   const small = await stillAgainstStyleSheet(page);
@@ -264,7 +262,7 @@ test('the still layers and the cards\' shadows are painted once into canvases th
     for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
   });
   await page.until(() => !document.querySelector('.scene').classList.contains('has-card-shadows'), undefined, 'the shadows dropped');
-  await tickUntilStillPainted(page);
+  await paintStill(page);
   const opened = await stillAgainstStyleSheet(page);
   assert.ok(opened.same, `the checks opened: ${JSON.stringify(opened)}`);
   await page.close();
