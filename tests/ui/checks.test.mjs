@@ -227,7 +227,7 @@ test('progress events of every phase; one after the reply changes nothing', asyn
   // speaks German (counts grouped with a dot), the page English (sizes with a decimal point).
   const held = await openPage(bench, {
     languages: ['de-DE', 'en'],
-    replies: { check_launcher_update: { reply: null }, update_game: { hold: true } },
+    replies: { check_launcher_update: { reply: null }, update_game: { hold: true }, check_servers: { hold: true } },
   });
   await held.until(() => state.syncing, undefined, 'the files check');
   const progress = (phase, message, fields = {}) => ({
@@ -255,11 +255,18 @@ test('progress events of every phase; one after the reply changes nothing', asyn
     if (event.phase === 'downloading' && event.speed) await held.shot('checks-downloading');
   }
 
-  await held.settle('update_game', { reply: UPDATED });
+  // The run ends in the middle of a download line: that line gives way to what the files came to,
+  // and it stays while the realm's check (held here) has not answered.
+  await held.emit('progress', rows[3][0]);
+  await held.settle('update_game', { reply: { ...UPDATED, downloaded: 9 } });
   await held.until(() => !state.syncing && !state.busy, undefined, 'the reply');
   const settled = await screen(held);
+  assert.deepEqual([settled.phase, settled.bar, settled.message],
+    [['Game files', 'v4.12.4 · 9 updated'], '100%', 'info: Updated 9 files.']);
   await held.emit('progress', rows[3][0]);
   assert.deepEqual(await screen(held), settled, 'a late event changes nothing');
+  await held.settle('check_servers', { reply: { login: true, game: true } });
+  await held.until(() => ui.phase.textContent === 'Ready to play!', undefined, 'the ready state');
   await held.close();
 });
 

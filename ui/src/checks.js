@@ -242,9 +242,13 @@ async function checkFiles(repair) {
     setBar(1);
     const downloaded = Number(reply.downloaded) || 0;
     const count = downloaded ? fmtCount(downloaded) : '';
-    setCheck('files', 'ok', downloaded
+    const outcome = downloaded
       ? t('files.versionUpdated', 'v{version} · {count} updated', { version: reply.version, count })
-      : 'v' + reply.version);
+      : 'v' + reply.version;
+    setCheck('files', 'ok', outcome);
+    // The run's last progress ("Downloading updates… 8 / 9 files") is over: the dock says what the
+    // files came to until the next step (the realm's check, or the ready state) writes its own line.
+    setPhase(t('check.files', 'Game files'), outcome);
     if (downloaded === 1) setMessage(t('files.updatedOne', 'Updated {count} file.', { count }));
     else if (downloaded > 1) setMessage(t('files.updatedMany', 'Updated {count} files.', { count }));
     else if (repair) setMessage(t('files.intact', 'All files are intact.'));
