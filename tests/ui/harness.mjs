@@ -15,7 +15,8 @@
 // Timers run on Playwright's clock: nothing in the page moves until a test advances it.
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,7 +25,6 @@ import { chromium } from 'playwright-core';
 const HERE = dirname(fileURLToPath(import.meta.url));
 const BUILD = resolve(HERE, '../../build/release');
 
-export const PAGE_EXPORT = process.env.DUNMARRA_PAGE_EXPORT || join(BUILD, 'ui-served');
 export const ARTIFACTS = process.env.DUNMARRA_UI_ARTIFACTS || join(BUILD, 'artifacts/ui');
 // Debian's build of Chromium's headless shell: the same engine as its chromium package, without the
 // browser's own interface. The full browser in headless mode opens its own pages (the address bar's
@@ -75,15 +75,20 @@ const BLANK_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
 function exportedPage() {
-  if (!process.env.DUNMARRA_PAGE_EXPORT) {
-    // Run by hand after a release build: export afresh, as the ctest fixture does before the suite.
+  let folder = process.env.DUNMARRA_PAGE_EXPORT;
+  if (!folder) {
+    // Run by hand after a release build: exported afresh, as the ctest fixture does before the
+    // suite, into a folder of this process's own: node runs the test files side by side, and one
+    // rewriting a shared folder handed the others half-written files.
+    folder = mkdtempSync(join(tmpdir(), 'dunmarra-page-'));
+    process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
     const tool = join(BUILD, 'tests/export_page');
-    const run = spawnSync(tool, [PAGE_EXPORT], { encoding: 'utf8' });
+    const run = spawnSync(tool, [folder], { encoding: 'utf8' });
     if (run.status !== 0) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
   }
   return {
-    files: join(PAGE_EXPORT, 'files'),
-    policy: readFileSync(join(PAGE_EXPORT, 'policy.txt'), 'utf8'),
+    files: join(folder, 'files'),
+    policy: readFileSync(join(folder, 'policy.txt'), 'utf8'),
   };
 }
 
