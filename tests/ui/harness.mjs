@@ -162,6 +162,7 @@ function pageSetUp(config) {
     else call.resolve(copy(outcome.reply));
   };
   let eventId = 0;
+  let heldLoops = [];
   window.__bench = {
     log,
     held,
@@ -186,6 +187,26 @@ function pageSetUp(config) {
     reply(name, outcome) {
       config.replies[name] = outcome;
       delete used[name];
+    },
+    // Ends every entrance and transition at once: they run on the engine's clock, which the test
+    // does not move. The endless loops are left as they are.
+    finishEasings() {
+      for (const animation of document.getAnimations()) {
+        if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
+      }
+    },
+    // The page as a picture should show it: fonts and pictures ready, easings over, and the loops
+    // still running (the shimmer, on the engine's clock) paused where they are until releaseLoops().
+    async holdForPicture() {
+      await document.fonts.ready;
+      await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+      this.finishEasings();
+      heldLoops = document.getAnimations().filter((animation) => animation.playState === 'running');
+      for (const animation of heldLoops) animation.pause();
+    },
+    releaseLoops() {
+      for (const animation of heldLoops) animation.play();
+      heldLoops = [];
     },
   };
   window.__DUNMARRA__ = Object.freeze({
@@ -403,21 +424,10 @@ class PageSession {
   // fast PNG encoding: lossless, a little larger, and a third of the time of Playwright's screenshot,
   // whose default encoding was a sixth of the whole suite's time.
   async shot(name) {
-    const held = await this.page.evaluate(async () => {
-      await document.fonts.ready;
-      await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-      const running = [];
-      for (const animation of document.getAnimations()) {
-        if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
-        else if (animation.playState === 'running') running.push(animation);
-      }
-      for (const animation of running) animation.pause();
-      window.__benchHeld = running;
-      return running.length;
-    });
+    await this.page.evaluate(() => window.__bench.holdForPicture());
     this.cdp ??= await this.context.newCDPSession(this.page);
     const { data } = await this.cdp.send('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true });
-    if (held) await this.page.evaluate(() => { for (const animation of window.__benchHeld) animation.play(); });
+    await this.page.evaluate(() => window.__bench.releaseLoops());
     mkdirSync(ARTIFACTS, { recursive: true });
     const path = join(ARTIFACTS, `${name}.png`);
     writeFileSync(path, Buffer.from(data, 'base64'));

@@ -182,15 +182,8 @@ test('embers show from a start without the focus, and stay shown when the window
 // layer or a shadow missing or misplaced changes thousands by more than 4 in 255.
 async function stillAgainstStyleSheet(page) {
   const shown = () => page.page.screenshot();
-  await page.evaluate(async () => {
-    await document.fonts.ready;
-    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-    for (const animation of document.getAnimations()) {
-      // The entrances over; the shimmer, which runs on the engine's clock, held where it is.
-      if (animation.effect.getTiming().iterations !== Infinity) animation.finish();
-      else animation.pause();
-    }
-  });
+  // The entrances over; the shimmer, which runs on the engine's clock, held where it is.
+  await page.evaluate(() => window.__bench.holdForPicture());
   const painted = await shown();
   await page.evaluate(() => {
     for (const layer of document.querySelectorAll('.is-still')) layer.classList.replace('is-still', 'was-still');
@@ -222,7 +215,7 @@ function stillState(page) {
 async function paintStill(page) {
   for (let round = 0; round < 5; ++round) {
     await page.evaluate(() => new Promise((done) => {
-      for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
+      window.__bench.finishEasings();
       // A fresh observer reports at the engine's next layout, after the page's own observers had theirs.
       const frame = new ResizeObserver(() => { frame.disconnect(); done(); });
       frame.observe(document.body);
@@ -259,7 +252,7 @@ test('the still layers and the cards\' shadows are painted once into canvases th
   // The cards' layout changes (the checks panel opens): their shadows follow it.
   await page.evaluate(() => {
     setChecksOpen(true);
-    for (const easing of document.getAnimations()) if (easing.effect.getTiming().iterations !== Infinity) easing.finish();
+    window.__bench.finishEasings();
   });
   await page.until(() => !document.querySelector('.scene').classList.contains('has-card-shadows'), undefined, 'the shadows dropped');
   await paintStill(page);
